@@ -1,0 +1,56 @@
+// The Kelvane+ SysEx protocol: message frame, packing, reply decoding and the firmware writer.
+#pragma once
+
+#include "MidiPort.h"
+#include "Protocol.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class DeviceLink {
+public:
+    DeviceLink();
+    ~DeviceLink();
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    bool openPorts(int inputIndex, int outputIndex);
+    std::uint8_t* imageBuffer();
+    static int writeHeader(std::uint8_t* buffer, std::uint8_t command);
+
+    void sendIdentify();
+    void requestPreset(std::uint8_t program, std::uint8_t bank);
+    void sendPreset(std::uint8_t program, std::uint8_t bank);
+
+    ReplyResult decodeReply(MIDIHDR* header);
+    ReplyResult decodeFrame(const std::uint8_t* data, std::int32_t length);
+    void storePresetPayload(std::int32_t length, const std::uint8_t* payload);
+    static std::int32_t unpackGroups(std::int32_t length, const std::uint8_t* packed,
+                                     std::uint8_t* out);
+    static QString serialDisplayText(std::uint32_t serial);
+
+    bool startTransfer();
+    bool nextBlock();
+    bool writeBlock256(bool proceed);
+    bool writeBlock512(bool proceed);
+    bool writeSingle256(bool proceed);
+    bool writeSingle512(bool proceed);
+    bool writeSplit256(bool proceed);
+    bool writeSplit512(bool proceed);
+    void sendSplitPart256(int slice, SysExCommand command);
+    void sendSplitPart512(int slice, SysExCommand command);
+
+    std::int32_t retryCount = 0;
+    MidiPort port;
+    std::uint32_t serialNumber = 0;
+    std::int32_t firmwareVersion = 0;
+    QString serialText;
+    std::uint32_t blockCursor = 0;
+    std::uint32_t splitPhase = 0;
+    std::unique_ptr<std::uint8_t[]> image;
+    std::int32_t presetLength = 0;
+    std::uint8_t preset[Protocol::PresetBytes] = {};
+    bool splitMode = false;
+};

@@ -1,0 +1,50 @@
+// One MIDI input and one MIDI output port, written against the WinMM operations only.
+#pragma once
+
+#include "winmm/WinMM.h"
+
+#include <atomic>
+#include <cstdint>
+
+class QObject;
+
+class MidiPort {
+public:
+    // Every input buffer's data block.
+    static constexpr DWORD InputBufferSize = 1024;
+    // Input buffers queued when the input port opens.
+    static constexpr int InputBufferCount = 4;
+
+    MidiPort();
+    ~MidiPort();
+    MidiPort(const MidiPort&) = delete;
+    MidiPort& operator=(const MidiPort&) = delete;
+
+    void setReceiver(QObject* receiver);
+    const WCHAR* inputName(int device);
+    const WCHAR* outputName(int device);
+    bool open(int inputDevice, int outputDevice);
+    void close();
+
+    // Takes ownership of data, which must come from new std::uint8_t[]: it is released with
+    // delete[] once the platform has sent it, or at once when it cannot be sent.
+    bool send(std::uint8_t* data, int length);
+
+    // Input delivery.
+    void addInputBuffer();
+    void releaseInputBuffer(MIDIHDR* header);
+    static void CALLBACK inputCallback(HMIDIIN handle, UINT message, DWORD_PTR instance,
+                                       DWORD_PTR param1, DWORD_PTR param2);
+    void handleInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2);
+
+    static void CALLBACK outputCallback(HMIDIOUT handle, UINT message, DWORD_PTR instance,
+                                        DWORD_PTR param1, DWORD_PTR param2);
+
+    MIDIINCAPSW inputCaps;
+    MIDIOUTCAPSW outputCaps;
+    // The three fields the input callback reads on the platform's thread.
+    std::atomic<HMIDIIN> inputHandle;
+    HMIDIOUT outputHandle;
+    std::atomic<bool> closing;
+    std::atomic<QObject*> receiver;
+};
