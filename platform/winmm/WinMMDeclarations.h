@@ -33,6 +33,10 @@ using LPHMIDIOUT = HMIDIOUT*;
 
 constexpr unsigned MAXPNAMELEN = 32;
 
+// The system packs its multimedia records to single bytes; so do we, so that sizes and offsets
+// are the same as on 64-bit Windows (MIDIHDR is 112 bytes there, not the naturally aligned 120).
+#pragma pack(push, 1)
+
 struct midihdr_tag {
     LPSTR lpData;
     DWORD dwBufferLength;
@@ -70,6 +74,8 @@ struct tagMIDIOUTCAPSW {
 };
 using MIDIOUTCAPSW = tagMIDIOUTCAPSW;
 using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
+
+#pragma pack(pop)
 
 // Results.
 #define MMSYSERR_NOERROR 0
