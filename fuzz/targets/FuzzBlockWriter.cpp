@@ -1,0 +1,146 @@
+// A DeviceLink in the middle of a transfer, driven by a sequence of replies as the window drives
+// it: acceptance -> nextBlock, 0x26 -> writeBlock512(false), 0x27 -> writeBlock256(false). The
+// image is exactly 1 MiB on the heap, so a read past it is caught; every message sent must be a
+// well-formed request, and a whole block must carry the image bytes at its address.
+//
+// Input: byte 0 flags (bit 0 split mode, bit 1 the window's progress counter stops the
+// acceptances at the end, bit 2 start at the cursor and phase of bytes 1 to 3), bytes 1 and 2 the
+// cursor in 256-byte units, byte 3 the split phase, then the replies, each ending after an F7
+// or after 1024 bytes (the input buffer).
+#include "DeviceLink.h"
+#include "FrameCheck.h"
+#include "InlineWinmm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+
+constexpr std::size_t InputBufferBytes = 1024;
+constexpr std::size_t HeaderBytes = 4;
+constexpr int ProgressEnd = 10848;
+constexpr int ProgressCoarseFrom = 2048;
+constexpr std::uint32_t FineBlocksEnd = 0x80000;
+constexpr std::size_t MaxReplies = 4096;
+
+enum Flags : std::uint8_t { SplitMode = 1, WindowCounter = 2, StartInside = 4 };
+
+DeviceLink& openLink()
+{
+    static DeviceLink* link = [] {
+        auto* made = new DeviceLink;
+        made->image.reset(new std::uint8_t[fuzzcheck::ImageBytes]);
+        for (std::size_t i = 0; i < fuzzcheck::ImageBytes; ++i)
+            made->image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        if (!made->openPorts(0, 0))
+            std::abort();
+        return made;
+    }();
+    return *link;
+}
+
+// The window's progress for a transfer that has completed the blocks below the cursor.
+int progressAt(std::uint32_t cursor)
+{
+    if (cursor < FineBlocksEnd)
+        return static_cast<int>(cursor / 256);
+    return std::min(ProgressEnd,
+                    ProgressCoarseFrom + static_cast<int>((cursor - FineBlocksEnd) / 512) * 10);
+}
+
+void checkSent(const DeviceLink& link)
+{
+    inlinewinmm::completeOutput();
+    const auto sent = inlinewinmm::takeSent();
+    if (sent.size() > 1)
+        fuzzcheck::fail("more than one message for one call", sent[1]);
+    for (const auto& message : sent) {
+        if (!fuzzcheck::wellFormed(message))
+            fuzzcheck::fail("malformed message", message);
+        if (!fuzzcheck::addressInImage(message))
+            fuzzcheck::fail("block outside the image", message);
+        const std::size_t size = message.size();
+        if ((size == 334 || size == 654) &&
+            !fuzzcheck::wholeBlockMatches(message, link.image.get()))
+            fuzzcheck::fail("block differs from the image", message);
+    }
+}
+
+class Driver
+{
+public:
+    Driver(DeviceLink& link, bool windowCounter) : link_(link), windowCounter_(windowCounter) {}
+
+    void start(bool startInside, std::uint32_t cursor, std::uint32_t phase)
+    {
+        progress_ = link_.startTransfer() ? 1 : 0;
+        checkSent(link_);
+        if (startInside) {
+            link_.blockCursor = cursor;
+            link_.splitPhase = phase;
+            progress_ = progressAt(cursor);
+        }
+    }
+
+    void reply(const std::uint8_t* data, std::size_t length)
+    {
+        switch (link_.decodeFrame(data, static_cast<std::int32_t>(length))) {
+        case ReplyResult::BlockAck24:
+        case ReplyResult::BlockAck25:
+            acknowledge();
+            break;
+        case ReplyResult::BlockNack512:
+            link_.writeBlock512(false);
+            break;
+        case ReplyResult::BlockNack256:
+            link_.writeBlock256(false);
+            break;
+        default:
+            break;
+        }
+        checkSent(link_);
+    }
+
+private:
+    void acknowledge()
+    {
+        if (windowCounter_ && progress_ == ProgressEnd)
+            return;
+        if (link_.nextBlock())
+            progress_ += progress_ < ProgressCoarseFrom ? 1 : 10;
+    }
+
+    DeviceLink& link_;
+    bool windowCounter_;
+    int progress_ = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < HeaderBytes)
+        return 0;
+    DeviceLink& link = openLink();
+    const std::uint8_t flags = data[0];
+    link.splitMode = (flags & SplitMode) != 0;
+    const std::uint32_t cursor = ((data[1] | (data[2] << 8)) % 4097u) * 256u;
+    const std::uint32_t phase = data[3] % 5u;
+
+    Driver driver(link, (flags & WindowCounter) != 0);
+    driver.start((flags & StartInside) != 0, cursor, phase);
+
+    // Each reply goes through a block of its own exact size, as an input buffer would hold it.
+    std::size_t at = HeaderBytes;
+    for (std::size_t replies = 0; at < size && replies < MaxReplies; ++replies) {
+        std::size_t end = at;
+        while (end < size && end - at < InputBufferBytes && data[end++] != 0xF7) {
+        }
+        const std::vector<std::uint8_t> message(data + at, data + end);
+        driver.reply(message.data(), message.size());
+        at = end;
+    }
+    return 0;
+}

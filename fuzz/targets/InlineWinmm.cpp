@@ -1,0 +1,264 @@
+#include "InlineWinmm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace
+{
+
+struct Port {
+    bool open = false;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+};
+
+HMIDIIN__ inputToken;
+HMIDIOUT__ outputToken;
+Port input;
+Port output;
+std::deque<MIDIHDR*> queued;
+std::vector<MIDIHDR*> outstanding;
+std::vector<inlinewinmm::Bytes> sent;
+
+template <typename Handle> void notify(const Port& port, Handle handle, UINT message, DWORD_PTR p1)
+{
+    if (port.callback == 0)
+        return;
+    using Function = void(CALLBACK*)(Handle, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+    reinterpret_cast<Function>(port.callback)(handle, message, port.instance, p1, 0);
+}
+
+bool isInput(HMIDIIN handle)
+{
+    return input.open && handle == &inputToken;
+}
+bool isOutput(HMIDIOUT handle)
+{
+    return output.open && handle == &outputToken;
+}
+
+template <typename Caps> MMRESULT fillCaps(UINT_PTR device, Caps* caps, UINT size, const char* name)
+{
+    if (device != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (caps == nullptr || size < sizeof(Caps))
+        return MMSYSERR_INVALPARAM;
+    std::memset(caps, 0, sizeof(Caps));
+    for (std::size_t i = 0; name[i] != '\0' && i + 1 < MAXPNAMELEN; ++i)
+        caps->szPname[i] = static_cast<WCHAR>(name[i]);
+    return MMSYSERR_NOERROR;
+}
+
+void returnQueued()
+{
+    while (!queued.empty()) {
+        MIDIHDR* header = queued.front();
+        queued.pop_front();
+        header->dwBytesRecorded = 0;
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        notify(input, &inputToken, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    }
+}
+
+} // namespace
+
+namespace inlinewinmm
+{
+
+void reset()
+{
+    input = Port{};
+    output = Port{};
+    queued.clear();
+    outstanding.clear();
+    sent.clear();
+}
+
+std::vector<Bytes> takeSent()
+{
+    std::vector<Bytes> result;
+    result.swap(sent);
+    return result;
+}
+
+void completeOutput()
+{
+    std::vector<MIDIHDR*> done;
+    done.swap(outstanding);
+    for (MIDIHDR* header : done) {
+        header->dwFlags |= MHDR_DONE;
+        notify(output, &outputToken, MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+    }
+}
+
+std::size_t queuedInputBuffers()
+{
+    return queued.size();
+}
+
+} // namespace inlinewinmm
+
+extern "C" {
+
+MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR device, LPMIDIINCAPSW caps, UINT size)
+{
+    return fillCaps(device, caps, size, "Inline In 0");
+}
+
+MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size)
+{
+    return fillCaps(device, caps, size, "Inline Out 0");
+}
+
+MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                           DWORD)
+{
+    if (handle == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if (device != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (input.open)
+        return MMSYSERR_ALLOCATED;
+    input = Port{true, callback, instance};
+    *handle = &inputToken;
+    notify(input, &inputToken, MIM_OPEN, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
+{
+    if (!isInput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size)
+{
+    if (!isInput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+        return MIDIERR_UNPREPARED;
+    header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    queued.push_back(header);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
+{
+    if (!isInput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    if (std::find(queued.begin(), queued.end(), header) != queued.end())
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInStart(HMIDIIN handle)
+{
+    return isInput(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WINAPI midiInStop(HMIDIIN handle)
+{
+    return isInput(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WINAPI midiInReset(HMIDIIN handle)
+{
+    if (!isInput(handle))
+        return MMSYSERR_INVALHANDLE;
+    returnQueued();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInClose(HMIDIIN handle)
+{
+    if (!isInput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (!queued.empty())
+        return MIDIERR_STILLPLAYING;
+    notify(input, &inputToken, MIM_CLOSE, 0);
+    input = Port{};
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                            DWORD)
+{
+    if (handle == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if (device != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (output.open)
+        return MMSYSERR_ALLOCATED;
+    output = Port{true, callback, instance};
+    *handle = &outputToken;
+    notify(output, &outputToken, MOM_OPEN, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
+{
+    if (!isOutput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
+{
+    if (!isOutput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    if (std::find(outstanding.begin(), outstanding.end(), header) != outstanding.end())
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size)
+{
+    if (!isOutput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR) || header->lpData == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+        return MIDIERR_UNPREPARED;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
+    // Reads the whole buffer length, so a length beyond the allocation shows up under ASan.
+    sent.emplace_back(data, data + header->dwBufferLength);
+    header->dwFlags &= ~MHDR_DONE;
+    outstanding.push_back(header);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
+{
+    if (!isOutput(handle))
+        return MMSYSERR_INVALHANDLE;
+    inlinewinmm::completeOutput();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
+{
+    if (!isOutput(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (!outstanding.empty())
+        return MIDIERR_STILLPLAYING;
+    notify(output, &outputToken, MOM_CLOSE, 0);
+    output = Port{};
+    return MMSYSERR_NOERROR;
+}
+}
