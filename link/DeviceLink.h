@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-class DeviceLink {
+class DeviceLink
+{
 public:
     DeviceLink();
     ~DeviceLink();
@@ -53,4 +54,20 @@ public:
     std::int32_t presetLength = 0;
     std::uint8_t preset[Protocol::PresetBytes] = {};
     bool splitMode = false;
+
+private:
+    void send(std::uint8_t* buffer, int length);
+    void decodeIdentify(const std::uint8_t* data, std::int32_t length);
+
+    bool writeBlock(const Protocol::BlockGeometry& block, bool proceed);
+    bool writeSingle(const Protocol::BlockGeometry& block, bool proceed);
+    bool writeSplit(const Protocol::BlockGeometry& block, bool proceed);
+    bool sendBlockMessage(const Protocol::BlockGeometry& block, std::uint32_t offset, int from,
+                          int to, SysExCommand command);
+    std::uint32_t rewound(const Protocol::BlockGeometry& block) const;
+    bool completeBlock();
+
+    // End of the furthest block completed since the transfer started: a block completed again
+    // (a resend) is not reported as complete a second time.
+    std::uint32_t completedEnd = 0;
 };
