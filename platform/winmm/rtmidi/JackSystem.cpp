@@ -1,0 +1,161 @@
+#include "JackSystem.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace winmm_rtmidi
+{
+
+namespace
+{
+
+// libjack reports every failed connection attempt on stderr; not running is an answer here.
+void quiet(const char*) {}
+
+void silenceLibjack()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+    });
+}
+
+jack_client_t* openClient(const char* suffix)
+{
+    silenceLibjack();
+    const std::string name = std::string(ClientName) + suffix;
+    // Never start a server: a user without one has simply no JACK ports.
+    return jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+}
+
+// RtMidi 5.0's JACK output copies each message into a ring of this many bytes; a message that
+// does not fit is dropped with a warning.
+constexpr std::size_t RtMidiRingBytes = 16384;
+// What a JACK MIDI buffer spends on each event besides its bytes.
+constexpr std::size_t EventOverhead = 16;
+// A message written now is surely in a period buffer once this many cycles have begun.
+constexpr std::uint64_t CyclesToDrain = 3;
+
+// A client of our own beside RtMidi's: it sees the server go (RtMidi 5.0 does not tell), counts
+// cycles and learns how many bytes one period's MIDI buffer carries.
+//
+// RtMidi's JACK output hands everything in its ring to the next cycle and silently drops what
+// does not fit that cycle's buffer; so a send waits until the bytes handed over within the
+// last two cycles fit, which a per-cycle count of our own can tell.
+class JackWatch : public SystemWatch
+{
+public:
+    JackWatch() : client_(openClient(" watch"))
+    {
+        if (client_ == nullptr)
+            return;
+        probe_ = jack_port_register(client_, "probe", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_on_shutdown(client_, &JackWatch::onShutdown, this);
+        jack_set_process_callback(client_, &JackWatch::onProcess, this);
+        alive_ = probe_ != nullptr && jack_activate(client_) == 0;
+    }
+
+    ~JackWatch() override
+    {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+
+    bool alive() const override { return alive_; }
+
+    bool portExists(const std::string& name) const override
+    {
+        return alive_ && jack_port_by_name(client_, name.c_str()) != nullptr;
+    }
+
+    bool waitToSend(std::size_t bytes, const std::atomic<bool>& cancel) override
+    {
+        const std::size_t cost = bytes + EventOverhead;
+        while (alive_ && !cancel) {
+            const std::uint64_t cycle = cycles_;
+            const std::size_t budget = budget_;
+            if (cycle > 0 && budget > 0) {
+                if (cost > budget)
+                    return false;
+                if (cycle >= blockedUntil_ && admit(cost, cycle, budget))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
+
+private:
+    bool admit(std::size_t cost, std::uint64_t cycle, std::size_t budget)
+    {
+        if (cycle != window_) {
+            window_ = cycle;
+            used_ = 0;
+        }
+        // RtMidi's callback may collect what was written during two of our counts at once.
+        const std::size_t half = std::min(budget, RtMidiRingBytes) / 2;
+        if (cost <= half) {
+            if (used_ + cost > half)
+                return false;
+            used_ += cost;
+            lastWrite_ = cycle;
+            return true;
+        }
+        // A message larger than half a period goes alone, after everything before it drained.
+        if (cost > RtMidiRingBytes || cycle < lastWrite_ + CyclesToDrain)
+            return false;
+        lastWrite_ = cycle;
+        blockedUntil_ = cycle + CyclesToDrain;
+        return true;
+    }
+
+    static int onProcess(jack_nframes_t frames, void* self)
+    {
+        auto* watch = static_cast<JackWatch*>(self);
+        void* buffer = jack_port_get_buffer(watch->probe_, frames);
+        jack_midi_clear_buffer(buffer);
+        watch->budget_ = jack_midi_max_event_size(buffer);
+        ++watch->cycles_;
+        return 0;
+    }
+
+    static void onShutdown(void* self) { static_cast<JackWatch*>(self)->alive_ = false; }
+
+    jack_client_t* client_;
+    jack_port_t* probe_ = nullptr;
+    std::atomic<bool> alive_{false};
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::size_t> budget_{0};
+    // Used by the one sending thread only.
+    std::uint64_t window_ = 0;
+    std::size_t used_ = 0;
+    std::uint64_t lastWrite_ = 0;
+    std::uint64_t blockedUntil_ = 0;
+};
+
+} // namespace
+
+bool JackSystem::running() const
+{
+    // RtMidi 5.0 never falls back to JACK by itself and, asked for it without a server, leaves
+    // an object that knows no ports; ask the server directly, without starting one.
+    jack_client_t* client = openClient(" probe");
+    if (client == nullptr)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+std::unique_ptr<SystemWatch> JackSystem::watch() const
+{
+    return std::make_unique<JackWatch>();
+}
+
+} // namespace winmm_rtmidi

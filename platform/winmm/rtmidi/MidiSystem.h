@@ -1,0 +1,61 @@
+// One MIDI system of the host (ALSA sequencer, JACK) behind one seam: whether it runs, which
+// RtMidi back end reaches it, and a watch over it while one of its ports is open.
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winmm_rtmidi
+{
+
+// Every RtMidi client this layer creates is named so; its own ports never appear as devices.
+extern const char* const ClientName;
+
+class SystemWatch
+{
+public:
+    virtual ~SystemWatch() = default;
+    // False once the system has gone away (server stopped).
+    virtual bool alive() const = 0;
+    // Whether the port of this full name still exists on the system. Cheap enough per message.
+    virtual bool portExists(const std::string& name) const = 0;
+    // Blocks until a message of this many bytes can be handed to RtMidi without the system
+    // dropping it; false when it never can (too large, system gone, cancel set).
+    virtual bool waitToSend(std::size_t bytes, const std::atomic<bool>& cancel) = 0;
+};
+
+class MidiSystem
+{
+public:
+    virtual ~MidiSystem() = default;
+    virtual const char* name() const = 0;
+    virtual RtMidi::Api api() const = 0;
+    // Asked before any RtMidi object of this system is made: RtMidi either throws or prints and
+    // hangs about when the system is down.
+    virtual bool running() const = 0;
+    virtual std::unique_ptr<SystemWatch> watch() const = 0;
+
+    // The systems in the order their ports are numbered.
+    static const std::vector<const MidiSystem*>& all();
+};
+
+// Records RtMidi's reports instead of letting it print or throw.
+struct RtMidiErrors {
+    std::atomic<bool> failed{false};
+    static void record(RtMidiError::Type type, const std::string& text, void* self);
+};
+
+// Makes an RtMidi object of the given system with errors routed to errors; null when RtMidi
+// throws (system down after all).
+std::unique_ptr<RtMidiIn> makeInput(const MidiSystem& system, RtMidiErrors& errors);
+std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& errors);
+
+// Where in the object's current port list the port of this name is; -1 when not listed.
+int findPort(RtMidi& rt, const std::string& name);
+
+} // namespace winmm_rtmidi

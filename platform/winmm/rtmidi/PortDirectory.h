@@ -1,0 +1,31 @@
+// The ports of every running MIDI system as WinMM device numbers: inputs are the ports a
+// program can read from, outputs those it can write to; ALSA's first, then JACK's, each in the
+// order RtMidi lists them.
+#pragma once
+
+#include "MidiSystem.h"
+
+#include <string>
+#include <vector>
+
+namespace winmm_rtmidi
+{
+
+struct PortRef {
+    const MidiSystem* system = nullptr;
+    std::string name; // as the system shows it
+};
+
+enum class Direction { Input, Output };
+
+class PortDirectory
+{
+public:
+    // The port behind a device number. A name query for device 0 (how every enumeration
+    // starts) takes a fresh look at the systems; everything else uses the list of the last
+    // look, so an enumeration sees one consistent list and an open finds, by name, the port the
+    // user picked from it.
+    static bool lookup(Direction direction, unsigned device, bool nameQuery, PortRef& port);
+};
+
+} // namespace winmm_rtmidi

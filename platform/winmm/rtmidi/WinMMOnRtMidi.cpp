@@ -1,0 +1,253 @@
+// The sixteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
+// directory; handles are numbers into two tables of open devices; callbacks come from the
+// devices' own threads.
+#include "HandleTable.h"
+#include "InputDevice.h"
+#include "OutputDevice.h"
+#include "PortDirectory.h"
+
+#include "winmm/WinMM.h"
+
+#include <algorithm>
+#include <limits>
+
+using namespace winmm_rtmidi;
+
+namespace
+{
+
+HandleTable<HMIDIIN, InputDevice>& inputs()
+{
+    static HandleTable<HMIDIIN, InputDevice> table;
+    return table;
+}
+
+HandleTable<HMIDIOUT, OutputDevice>& outputs()
+{
+    static HandleTable<HMIDIOUT, OutputDevice> table;
+    return table;
+}
+
+// UTF-8 to UTF-16, cut to fit szPname with its terminator and never inside a surrogate pair.
+// Malformed UTF-8 becomes U+FFFD.
+void copyName(const std::string& name, WCHAR (&target)[MAXPNAMELEN])
+{
+    std::size_t out = 0;
+    auto put = [&](char32_t c) {
+        const std::size_t units = c >= 0x10000 ? 2 : 1;
+        if (out + units > MAXPNAMELEN - 1)
+            return false;
+        if (units == 2) {
+            c -= 0x10000;
+            target[out++] = static_cast<WCHAR>(0xD800 + (c >> 10));
+            target[out++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
+        } else {
+            target[out++] = static_cast<WCHAR>(c);
+        }
+        return true;
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t size = name.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        std::size_t length = lead < 0x80         ? 1
+                             : (lead >> 5) == 6  ? 2
+                             : (lead >> 4) == 14 ? 3
+                             : (lead >> 3) == 30 ? 4
+                                                 : 0;
+        char32_t c = 0xFFFD;
+        if (length == 1) {
+            c = lead;
+        } else if (length > 1 && i + length <= size) {
+            c = lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((bytes[i + k] & 0xC0) != 0x80) {
+                    c = 0xFFFD;
+                    length = k;
+                    break;
+                }
+                c = (c << 6) | (bytes[i + k] & 0x3F);
+            }
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                c = 0xFFFD;
+        } else {
+            length = 1;
+        }
+        if (!put(c))
+            break;
+        i += length;
+    }
+    target[out] = 0;
+}
+
+bool validDevice(UINT_PTR device)
+{
+    return device < std::numeric_limits<UINT>::max();
+}
+
+template <typename Device, typename Handle, typename Callback>
+MMRESULT openDevice(Handle* result, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags, Direction direction, HandleTable<Handle, Device>& table)
+{
+    if (result == nullptr)
+        return MMSYSERR_INVALPARAM;
+    *result = nullptr;
+    if (flags != CALLBACK_FUNCTION && flags != CALLBACK_NULL)
+        return MMSYSERR_INVALPARAM;
+    PortRef port;
+    if (!validDevice(device) || !PortDirectory::lookup(direction, device, false, port))
+        return MMSYSERR_BADDEVICEID;
+    auto function = flags == CALLBACK_FUNCTION ? reinterpret_cast<Callback>(callback) : nullptr;
+    auto opened = std::make_shared<Device>(function, instance);
+    // The handle exists before the port opens, so the very first callback can carry it.
+    const Handle handle = table.add(opened);
+    if (!opened->open(port, handle)) {
+        table.remove(handle);
+        opened->close();
+        return MMSYSERR_NODRIVER;
+    }
+    *result = handle;
+    return MMSYSERR_NOERROR;
+}
+
+template <typename Handle, typename Device, typename Action>
+MMRESULT withDevice(HandleTable<Handle, Device>& table, Handle handle, Action action)
+{
+    const std::shared_ptr<Device> device = table.find(handle);
+    if (device == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    return action(*device);
+}
+
+template <typename Handle, typename Device, typename Action>
+MMRESULT withHeader(HandleTable<Handle, Device>& table, Handle handle, LPMIDIHDR header, UINT size,
+                    Action action)
+{
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    return withDevice(table, handle, [&](Device& device) { return action(device, header); });
+}
+
+template <typename Handle, typename Device>
+MMRESULT closeDevice(HandleTable<Handle, Device>& table, Handle handle)
+{
+    const std::shared_ptr<Device> device = table.find(handle);
+    if (device == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    // Closed while still in the table, so its last callbacks can still name it.
+    device->close();
+    table.remove(handle);
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+extern "C" {
+
+MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic)
+{
+    if (pmic == nullptr || cbmic < sizeof(MIDIINCAPSW))
+        return MMSYSERR_INVALPARAM;
+    PortRef port;
+    if (!validDevice(uDeviceID) ||
+        !PortDirectory::lookup(Direction::Input, static_cast<unsigned>(uDeviceID), true, port))
+        return MMSYSERR_BADDEVICEID;
+    *pmic = MIDIINCAPSW{};
+    copyName(port.name, pmic->szPname);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc)
+{
+    if (pmoc == nullptr || cbmoc < sizeof(MIDIOUTCAPSW))
+        return MMSYSERR_INVALPARAM;
+    PortRef port;
+    if (!validDevice(uDeviceID) ||
+        !PortDirectory::lookup(Direction::Output, static_cast<unsigned>(uDeviceID), true, port))
+        return MMSYSERR_BADDEVICEID;
+    *pmoc = MIDIOUTCAPSW{};
+    copyName(port.name, pmoc->szPname);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
+                           DWORD_PTR dwInstance, DWORD fdwOpen)
+{
+    return openDevice<InputDevice, HMIDIIN, InputDevice::Callback>(
+        phmi, uDeviceID, dwCallback, dwInstance, fdwOpen, Direction::Input, inputs());
+}
+
+MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(inputs(), hmi, pmh, cbmh,
+                      [](InputDevice& d, LPMIDIHDR h) { return d.prepare(h); });
+}
+
+MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(inputs(), hmi, pmh, cbmh,
+                      [](InputDevice& d, LPMIDIHDR h) { return d.addBuffer(h); });
+}
+
+MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(inputs(), hmi, pmh, cbmh,
+                      [](InputDevice& d, LPMIDIHDR h) { return d.unprepare(h); });
+}
+
+MMRESULT WINAPI midiInStart(HMIDIIN hmi)
+{
+    return withDevice(inputs(), hmi, [](InputDevice& d) { return d.start(); });
+}
+
+MMRESULT WINAPI midiInStop(HMIDIIN hmi)
+{
+    return withDevice(inputs(), hmi, [](InputDevice& d) { return d.stop(); });
+}
+
+MMRESULT WINAPI midiInReset(HMIDIIN hmi)
+{
+    return withDevice(inputs(), hmi, [](InputDevice& d) { return d.reset(); });
+}
+
+MMRESULT WINAPI midiInClose(HMIDIIN hmi)
+{
+    return closeDevice(inputs(), hmi);
+}
+
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
+                            DWORD_PTR dwInstance, DWORD fdwOpen)
+{
+    return openDevice<OutputDevice, HMIDIOUT, OutputDevice::Callback>(
+        phmo, uDeviceID, dwCallback, dwInstance, fdwOpen, Direction::Output, outputs());
+}
+
+MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(outputs(), hmo, pmh, cbmh,
+                      [](OutputDevice& d, LPMIDIHDR h) { return d.prepare(h); });
+}
+
+MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(outputs(), hmo, pmh, cbmh,
+                      [](OutputDevice& d, LPMIDIHDR h) { return d.unprepare(h); });
+}
+
+MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    return withHeader(outputs(), hmo, pmh, cbmh,
+                      [](OutputDevice& d, LPMIDIHDR h) { return d.longMsg(h); });
+}
+
+MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
+{
+    return withDevice(outputs(), hmo, [](OutputDevice& d) { return d.reset(); });
+}
+
+MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
+{
+    return closeDevice(outputs(), hmo);
+}
+
+} // extern "C"
