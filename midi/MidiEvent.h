@@ -5,13 +5,18 @@
 
 #include <QEvent>
 
-class MidiEvent : public QEvent {
+class MidiEvent : public QEvent
+{
 public:
     static constexpr QEvent::Type EventType = QEvent::User; // 1000
 
     explicit MidiEvent(MIDIHDR* header);
     ~MidiEvent() override;
+    MidiEvent(const MidiEvent&) = delete;
+    MidiEvent& operator=(const MidiEvent&) = delete;
 
-    // Not owned: the receiver hands it back to MidiPort::releaseInputBuffer.
+    // The received buffer. The receiver takes it by reading it and setting it to null, then
+    // hands it to MidiPort::releaseInputBuffer (through DeviceLink::decodeReply). An event
+    // destroyed while it still holds one frees the buffer itself, without any platform call.
     MIDIHDR* header;
 };

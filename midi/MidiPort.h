@@ -8,7 +8,8 @@
 
 class QObject;
 
-class MidiPort {
+class MidiPort
+{
 public:
     // Every input buffer's data block.
     static constexpr DWORD InputBufferSize = 1024;
@@ -40,6 +41,10 @@ public:
     static void CALLBACK outputCallback(HMIDIOUT handle, UINT message, DWORD_PTR instance,
                                         DWORD_PTR param1, DWORD_PTR param2);
 
+    // Frees a buffer's two blocks (header and data, as the port allocates them), without any
+    // platform call.
+    static void freeBuffer(MIDIHDR* header);
+
     MIDIINCAPSW inputCaps;
     MIDIOUTCAPSW outputCaps;
     // The three fields the input callback reads on the platform's thread.
@@ -47,4 +52,12 @@ public:
     HMIDIOUT outputHandle;
     std::atomic<bool> closing;
     std::atomic<QObject*> receiver;
+    // Input buffers the platform handed back while the input side was closing, linked through
+    // their dwUser; pushed by the input callback, taken whole by close on the GUI thread.
+    std::atomic<MIDIHDR*> returnedBuffers;
+
+private:
+    void releaseReturnedBuffers();
+    void closeInput();
+    void closeOutput();
 };

@@ -1,0 +1,13 @@
+#include "MidiEvent.h"
+
+#include "MidiPort.h"
+
+MidiEvent::MidiEvent(MIDIHDR* h) : QEvent(EventType), header(h) {}
+
+MidiEvent::~MidiEvent()
+{
+    // Still holding the buffer means no receiver took it (the toolkit deletes events whose
+    // receiver is gone); the port that could unprepare it may be gone too, so only free it.
+    if (header != nullptr)
+        MidiPort::freeBuffer(header);
+}

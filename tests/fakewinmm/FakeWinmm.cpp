@@ -1,0 +1,921 @@
+#include "FakeWinmm.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace fakewinmm
+{
+namespace
+{
+
+using InputProc = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+using OutputProc = void(CALLBACK*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+struct InputPort {
+    std::uintptr_t handle = 0;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+    bool started = false;
+    std::deque<MIDIHDR*> queue;
+    std::set<MIDIHDR*> prepared;
+};
+
+struct Outstanding {
+    MIDIHDR* header;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct OutputPort {
+    std::uintptr_t handle = 0;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+    std::set<MIDIHDR*> prepared;
+    std::deque<Outstanding> outstanding;
+};
+
+struct Failure {
+    MMRESULT result;
+    int times;
+};
+
+// A callback to make once the lock is released.
+struct PendingCallback {
+    bool output;
+    std::uintptr_t handle;
+    DWORD_PTR callback;
+    DWORD_PTR instance;
+    UINT message;
+    DWORD_PTR param1;
+};
+
+using Lock = std::unique_lock<std::mutex>;
+
+class Fake
+{
+public:
+    Fake() : worker([this] { run(); }) {}
+
+    ~Fake()
+    {
+        {
+            Lock lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
+
+    bool onWorker() const { return std::this_thread::get_id() == worker.get_id(); }
+
+    // Queues a task for the fake's thread and returns its sequence number.
+    std::uint64_t post(std::function<void()> task)
+    {
+        std::uint64_t seq;
+        {
+            Lock lock(mutex);
+            tasks.push_back(std::move(task));
+            seq = ++posted;
+        }
+        wake.notify_all();
+        return seq;
+    }
+
+    void waitFor(std::uint64_t seq)
+    {
+        Lock lock(mutex);
+        idle.wait(lock, [&] { return done >= seq; });
+    }
+
+    // Runs task on the fake's thread and waits for it; inline when already there.
+    void runOnWorker(std::function<void()> task)
+    {
+        if (onWorker()) {
+            task();
+            return;
+        }
+        waitFor(post(std::move(task)));
+    }
+
+    void waitIdle()
+    {
+        if (onWorker())
+            return;
+        Lock lock(mutex);
+        idle.wait(lock, [&] { return done >= posted; });
+    }
+
+    // Everything below that touches state holds `mutex`; callbacks are always made without it.
+    std::mutex mutex;
+    std::vector<std::u16string> inputNames;
+    std::vector<std::u16string> outputNames;
+    std::map<Function, Failure> failures;
+    std::vector<Call> callLog;
+    std::vector<Callback> callbackLog;
+    std::map<std::uintptr_t, InputPort> inputs;
+    std::map<std::uintptr_t, OutputPort> outputs;
+    std::uintptr_t lastInput = 0;
+    std::uintptr_t lastOutput = 0;
+    // Handles are never reused, not even across reset, so a stale handle is always refused.
+    std::uintptr_t nextHandle = 0x1000;
+    bool autoComplete = true;
+    Peer peer;
+    std::uint64_t drops = 0;
+    std::vector<std::vector<std::uint8_t>> sent;
+
+private:
+    void run()
+    {
+        Lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+            if (stopping)
+                return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            ++done;
+            idle.notify_all();
+        }
+    }
+
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    std::uint64_t posted = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+    std::thread worker;
+};
+
+Fake& fake()
+{
+    static Fake instance;
+    return instance;
+}
+
+void applyDefaults(Fake& f)
+{
+    f.inputNames = {u"Fake In 0"};
+    f.outputNames = {u"Fake Out 0"};
+    f.failures.clear();
+    f.callLog.clear();
+    f.callbackLog.clear();
+    f.inputs.clear();
+    f.outputs.clear();
+    f.lastInput = 0;
+    f.lastOutput = 0;
+    f.autoComplete = true;
+    f.peer = nullptr;
+    f.drops = 0;
+    f.sent.clear();
+}
+
+// Makes the callbacks, in order, on the calling thread (always the fake's own), without the lock.
+void invoke(const std::vector<PendingCallback>& pending)
+{
+    Fake& f = fake();
+    for (const PendingCallback& p : pending) {
+        {
+            Lock lock(f.mutex);
+            f.callbackLog.push_back({p.output, p.handle, p.message, p.instance, p.param1, 0});
+        }
+        if (p.callback == 0)
+            continue;
+        if (p.output) {
+            auto proc = reinterpret_cast<OutputProc>(p.callback);
+            proc(reinterpret_cast<HMIDIOUT>(p.handle), p.message, p.instance, p.param1, 0);
+        } else {
+            auto proc = reinterpret_cast<InputProc>(p.callback);
+            proc(reinterpret_cast<HMIDIIN>(p.handle), p.message, p.instance, p.param1, 0);
+        }
+    }
+}
+
+InputPort* findInput(Fake& f, std::uintptr_t handle)
+{
+    auto it = f.inputs.find(handle);
+    return it == f.inputs.end() ? nullptr : &it->second;
+}
+
+OutputPort* findOutput(Fake& f, std::uintptr_t handle)
+{
+    auto it = f.outputs.find(handle);
+    return it == f.outputs.end() ? nullptr : &it->second;
+}
+
+// Records the call and answers whether a scripted failure takes it; `result` is then set.
+class CallScope
+{
+public:
+    // Made with the fake's lock held; the call is logged when the scope ends, still under it.
+    CallScope(Function function, std::uintptr_t handle, const MIDIHDR* header = nullptr,
+              UINT size = 0)
+        : call{function, handle, 0, header, MMSYSERR_NOERROR,
+               size,     0,      0, 0,      std::this_thread::get_id()}
+    {
+    }
+
+    ~CallScope() { fake().callLog.push_back(call); }
+
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    bool scriptedFailure()
+    {
+        auto& failures = fake().failures;
+        auto it = failures.find(call.function);
+        if (it == failures.end())
+            return false;
+        call.result = it->second.result;
+        if (--it->second.times <= 0)
+            failures.erase(it);
+        return true;
+    }
+
+    MMRESULT finish(MMRESULT result)
+    {
+        call.result = result;
+        return result;
+    }
+
+    Call call;
+};
+
+template <typename Caps>
+MMRESULT getCaps(Function function, std::vector<std::u16string> Fake::*names, UINT_PTR device,
+                 Caps* caps, UINT size)
+{
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    CallScope scope(function, 0, nullptr, size);
+    scope.call.device = static_cast<UINT>(device);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    const auto& list = f.*names;
+    if (device >= list.size())
+        return scope.finish(MMSYSERR_BADDEVICEID);
+    if (caps == nullptr || size != sizeof(Caps))
+        return scope.finish(MMSYSERR_INVALPARAM);
+    std::memset(caps, 0, sizeof(Caps));
+    caps->wMid = 0x7D; // the manufacturer number set aside for non-commercial use
+    caps->wPid = static_cast<WORD>(device);
+    const std::u16string& n = list[device];
+    const std::size_t units = std::min<std::size_t>(n.size(), MAXPNAMELEN - 1);
+    std::copy_n(n.begin(), units, caps->szPname);
+    return scope.finish(MMSYSERR_NOERROR);
+}
+
+// Opens a port of either direction; PortMap is the map of InputPort or OutputPort.
+template <typename Handle, typename PortMap>
+MMRESULT openPort(Function function, PortMap Fake::*ports, std::uintptr_t Fake::*last,
+                  std::vector<std::u16string> Fake::*names, UINT openMessage, Handle* handle,
+                  UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+{
+    Fake& f = fake();
+    PendingCallback opened{};
+    {
+        Lock lock(f.mutex);
+        CallScope scope(function, 0);
+        scope.call.device = device;
+        scope.call.callback = callback;
+        scope.call.instance = instance;
+        scope.call.flags = flags;
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        if (handle == nullptr)
+            return scope.finish(MMSYSERR_INVALPARAM);
+        if (device >= (f.*names).size())
+            return scope.finish(MMSYSERR_BADDEVICEID);
+        if (flags != CALLBACK_FUNCTION && flags != CALLBACK_NULL)
+            return scope.finish(MMSYSERR_INVALPARAM);
+        const std::uintptr_t h = f.nextHandle;
+        f.nextHandle += 0x10;
+        auto& port = (f.*ports)[h];
+        port.handle = h;
+        port.callback = flags == CALLBACK_FUNCTION ? callback : 0;
+        port.instance = instance;
+        f.*last = h;
+        *handle = reinterpret_cast<Handle>(h);
+        scope.call.handle = h;
+        opened = {function == Function::OutOpen, h, port.callback, instance, openMessage, 0};
+        scope.finish(MMSYSERR_NOERROR);
+    }
+    // WinMM sends the open notice before the open returns.
+    f.runOnWorker([opened] { invoke({opened}); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT prepare(std::set<MIDIHDR*>* prepared, MIDIHDR* header, UINT size)
+{
+    if (prepared == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size != sizeof(MIDIHDR) || header->lpData == nullptr)
+        return MMSYSERR_INVALPARAM;
+    prepared->insert(header);
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+// Refuses, without touching it, a header that was not prepared on this port.
+MMRESULT unprepare(std::set<MIDIHDR*>* prepared, MIDIHDR* header, UINT size)
+{
+    if (prepared == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (size != sizeof(MIDIHDR) || prepared->count(header) == 0)
+        return MMSYSERR_INVALPARAM;
+    if (header->dwFlags & MHDR_INQUEUE)
+        return MIDIERR_STILLPLAYING;
+    prepared->erase(header);
+    header->dwFlags &= ~static_cast<DWORD>(MHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+void markDone(MIDIHDR* header)
+{
+    header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_INQUEUE)) | MHDR_DONE;
+}
+
+// Fills queued buffers of the input port opened last with one message (on the fake's thread).
+bool fillInput(const std::vector<std::uint8_t>& bytes, UINT lastMessage)
+{
+    Fake& f = fake();
+    std::vector<PendingCallback> pending;
+    bool complete = true;
+    {
+        Lock lock(f.mutex);
+        InputPort* port = findInput(f, f.lastInput);
+        std::size_t offset = 0;
+        if (port == nullptr || !port->started) {
+            complete = false;
+        } else {
+            do {
+                if (port->queue.empty()) {
+                    complete = false;
+                    break;
+                }
+                MIDIHDR* header = port->queue.front();
+                port->queue.pop_front();
+                const std::size_t chunk =
+                    std::min<std::size_t>(bytes.size() - offset, header->dwBufferLength);
+                std::copy_n(bytes.data() + offset, chunk,
+                            reinterpret_cast<std::uint8_t*>(header->lpData));
+                offset += chunk;
+                header->dwBytesRecorded = static_cast<DWORD>(chunk);
+                markDone(header);
+                const UINT message = offset == bytes.size() ? lastMessage : MIM_LONGDATA;
+                pending.push_back({false, port->handle, port->callback, port->instance, message,
+                                   reinterpret_cast<DWORD_PTR>(header)});
+            } while (offset < bytes.size());
+        }
+        if (!complete)
+            ++f.drops;
+    }
+    invoke(pending);
+    return complete;
+}
+
+bool deliverLong(const std::vector<std::uint8_t>& bytes, UINT lastMessage)
+{
+    bool result = false;
+    fake().runOnWorker([&] { result = fillInput(bytes, lastMessage); });
+    return result;
+}
+
+// MOM_DONE for the oldest outstanding message of `handle`, then the peer. On the fake's thread.
+void completeOne(std::uintptr_t handle)
+{
+    Fake& f = fake();
+    PendingCallback done{};
+    std::vector<std::uint8_t> bytes;
+    Peer peer;
+    {
+        Lock lock(f.mutex);
+        OutputPort* port = findOutput(f, handle);
+        if (port == nullptr || port->outstanding.empty())
+            return;
+        Outstanding o = std::move(port->outstanding.front());
+        port->outstanding.pop_front();
+        markDone(o.header);
+        done = {true,           handle,   port->callback,
+                port->instance, MOM_DONE, reinterpret_cast<DWORD_PTR>(o.header)};
+        bytes = std::move(o.bytes);
+        peer = f.peer;
+    }
+    invoke({done});
+    if (!peer)
+        return;
+    for (const auto& reply : peer(bytes.data(), bytes.size()))
+        fillInput(reply, MIM_LONGDATA);
+}
+
+template <typename Port> int countPrepared(const std::map<std::uintptr_t, Port>& ports)
+{
+    int n = 0;
+    for (const auto& entry : ports)
+        n += static_cast<int>(entry.second.prepared.size());
+    return n;
+}
+
+} // namespace
+
+const char* name(Function f)
+{
+    static const char* const names[] = {
+        "midiInGetDevCapsW",
+        "midiOutGetDevCapsW",
+        "midiInOpen",
+        "midiInPrepareHeader",
+        "midiInAddBuffer",
+        "midiInUnprepareHeader",
+        "midiInStart",
+        "midiInStop",
+        "midiInReset",
+        "midiInClose",
+        "midiOutOpen",
+        "midiOutPrepareHeader",
+        "midiOutUnprepareHeader",
+        "midiOutLongMsg",
+        "midiOutReset",
+        "midiOutClose",
+    };
+    return names[static_cast<int>(f)];
+}
+
+void reset()
+{
+    Fake& f = fake();
+    f.waitIdle();
+    Lock lock(f.mutex);
+    applyDefaults(f);
+}
+
+void setInputDevices(std::vector<std::u16string> names)
+{
+    Lock lock(fake().mutex);
+    fake().inputNames = std::move(names);
+}
+
+void setOutputDevices(std::vector<std::u16string> names)
+{
+    Lock lock(fake().mutex);
+    fake().outputNames = std::move(names);
+}
+
+void failNext(Function f, MMRESULT result, int times)
+{
+    Lock lock(fake().mutex);
+    if (times > 0)
+        fake().failures[f] = {result, times};
+    else
+        fake().failures.erase(f);
+}
+
+std::vector<Call> calls()
+{
+    Lock lock(fake().mutex);
+    return fake().callLog;
+}
+
+std::vector<Call> calls(Function f)
+{
+    std::vector<Call> out;
+    for (const Call& c : calls())
+        if (c.function == f)
+            out.push_back(c);
+    return out;
+}
+
+void clearCalls()
+{
+    Lock lock(fake().mutex);
+    fake().callLog.clear();
+    fake().callbackLog.clear();
+}
+
+std::vector<Callback> callbacks()
+{
+    Lock lock(fake().mutex);
+    return fake().callbackLog;
+}
+
+int queuedInputBuffers()
+{
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    const InputPort* port = findInput(f, f.lastInput);
+    return port ? static_cast<int>(port->queue.size()) : 0;
+}
+
+HMIDIIN openInputHandle()
+{
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    return findInput(f, f.lastInput) ? reinterpret_cast<HMIDIIN>(f.lastInput) : nullptr;
+}
+
+HMIDIOUT openOutputHandle()
+{
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    return findOutput(f, f.lastOutput) ? reinterpret_cast<HMIDIOUT>(f.lastOutput) : nullptr;
+}
+
+int openInputPorts()
+{
+    Lock lock(fake().mutex);
+    return static_cast<int>(fake().inputs.size());
+}
+
+int openOutputPorts()
+{
+    Lock lock(fake().mutex);
+    return static_cast<int>(fake().outputs.size());
+}
+
+int preparedInputHeaders()
+{
+    Lock lock(fake().mutex);
+    return countPrepared(fake().inputs);
+}
+
+int preparedOutputHeaders()
+{
+    Lock lock(fake().mutex);
+    return countPrepared(fake().outputs);
+}
+
+bool deliverSysEx(const std::vector<std::uint8_t>& bytes)
+{
+    return deliverLong(bytes, MIM_LONGDATA);
+}
+
+bool deliverSysExError(const std::vector<std::uint8_t>& bytes)
+{
+    return deliverLong(bytes, MIM_LONGERROR);
+}
+
+void deliverInputAs(std::uintptr_t handle, UINT message, DWORD_PTR param1, DWORD_PTR param2)
+{
+    fake().post([handle, message, param1, param2] {
+        Fake& f = fake();
+        DWORD_PTR callback = 0;
+        DWORD_PTR instance = 0;
+        {
+            Lock lock(f.mutex);
+            const InputPort* port = findInput(f, f.lastInput);
+            if (port == nullptr)
+                return;
+            callback = port->callback;
+            instance = port->instance;
+            f.callbackLog.push_back({false, handle, message, instance, param1, param2});
+        }
+        if (callback != 0)
+            reinterpret_cast<InputProc>(callback)(reinterpret_cast<HMIDIIN>(handle), message,
+                                                  instance, param1, param2);
+    });
+}
+
+void deliverInput(UINT message, DWORD_PTR param1, DWORD_PTR param2)
+{
+    std::uintptr_t handle;
+    {
+        Lock lock(fake().mutex);
+        handle = fake().lastInput;
+    }
+    deliverInputAs(handle, message, param1, param2);
+}
+
+void setAutoComplete(bool on)
+{
+    Lock lock(fake().mutex);
+    fake().autoComplete = on;
+}
+
+void completeOutput()
+{
+    fake().runOnWorker([] {
+        Fake& f = fake();
+        std::vector<std::pair<std::uintptr_t, std::size_t>> work;
+        {
+            Lock lock(f.mutex);
+            for (const auto& entry : f.outputs)
+                work.emplace_back(entry.first, entry.second.outstanding.size());
+        }
+        for (const auto& [handle, count] : work)
+            for (std::size_t i = 0; i < count; ++i)
+                completeOne(handle);
+    });
+}
+
+void setPeer(Peer peer)
+{
+    Lock lock(fake().mutex);
+    fake().peer = std::move(peer);
+}
+
+void waitIdle()
+{
+    fake().waitIdle();
+}
+
+std::uint64_t droppedInput()
+{
+    Lock lock(fake().mutex);
+    return fake().drops;
+}
+
+std::uint64_t outstandingOutput()
+{
+    Lock lock(fake().mutex);
+    std::uint64_t n = 0;
+    for (const auto& entry : fake().outputs)
+        n += entry.second.outstanding.size();
+    return n;
+}
+
+std::vector<std::vector<std::uint8_t>> sentMessages()
+{
+    Lock lock(fake().mutex);
+    return fake().sent;
+}
+
+} // namespace fakewinmm
+
+using fakewinmm::fake;
+using fakewinmm::Function;
+using fakewinmm::Lock;
+
+extern "C" {
+
+MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic)
+{
+    return fakewinmm::getCaps(Function::InGetDevCaps, &fakewinmm::Fake::inputNames, uDeviceID, pmic,
+                              cbmic);
+}
+
+MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc)
+{
+    return fakewinmm::getCaps(Function::OutGetDevCaps, &fakewinmm::Fake::outputNames, uDeviceID,
+                              pmoc, cbmoc);
+}
+
+MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
+                           DWORD_PTR dwInstance, DWORD fdwOpen)
+{
+    return fakewinmm::openPort(Function::InOpen, &fakewinmm::Fake::inputs,
+                               &fakewinmm::Fake::lastInput, &fakewinmm::Fake::inputNames, MIM_OPEN,
+                               phmi, uDeviceID, dwCallback, dwInstance, fdwOpen);
+}
+
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
+                            DWORD_PTR dwInstance, DWORD fdwOpen)
+{
+    return fakewinmm::openPort(Function::OutOpen, &fakewinmm::Fake::outputs,
+                               &fakewinmm::Fake::lastOutput, &fakewinmm::Fake::outputNames,
+                               MOM_OPEN, phmo, uDeviceID, dwCallback, dwInstance, fdwOpen);
+}
+
+MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::CallScope scope(Function::InPrepareHeader, h, pmh, cbmh);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+    return scope.finish(fakewinmm::prepare(port ? &port->prepared : nullptr, pmh, cbmh));
+}
+
+MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::CallScope scope(Function::InUnprepareHeader, h, pmh, cbmh);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+    return scope.finish(fakewinmm::unprepare(port ? &port->prepared : nullptr, pmh, cbmh));
+}
+
+MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::CallScope scope(Function::InAddBuffer, h, pmh, cbmh);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+    if (port == nullptr)
+        return scope.finish(MMSYSERR_INVALHANDLE);
+    if (cbmh != sizeof(MIDIHDR) || pmh == nullptr)
+        return scope.finish(MMSYSERR_INVALPARAM);
+    if (port->prepared.count(pmh) == 0)
+        return scope.finish(MIDIERR_UNPREPARED);
+    if (pmh->dwFlags & MHDR_INQUEUE)
+        return scope.finish(MIDIERR_STILLPLAYING);
+    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
+    pmh->dwBytesRecorded = 0;
+    port->queue.push_back(pmh);
+    return scope.finish(MMSYSERR_NOERROR);
+}
+
+MMRESULT WINAPI midiInStart(HMIDIIN hmi)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::CallScope scope(Function::InStart, h);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+    if (port == nullptr)
+        return scope.finish(MMSYSERR_INVALHANDLE);
+    port->started = true;
+    return scope.finish(MMSYSERR_NOERROR);
+}
+
+MMRESULT WINAPI midiInStop(HMIDIIN hmi)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::CallScope scope(Function::InStop, h);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+    if (port == nullptr)
+        return scope.finish(MMSYSERR_INVALHANDLE);
+    // Messages arrive whole here, so no buffer is ever partly filled when input stops.
+    port->started = false;
+    return scope.finish(MMSYSERR_NOERROR);
+}
+
+MMRESULT WINAPI midiInReset(HMIDIIN hmi)
+{
+    auto& f = fake();
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    std::vector<fakewinmm::PendingCallback> pending;
+    {
+        Lock lock(f.mutex);
+        fakewinmm::CallScope scope(Function::InReset, h);
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+        if (port == nullptr)
+            return scope.finish(MMSYSERR_INVALHANDLE);
+        port->started = false;
+        for (MIDIHDR* header : port->queue) {
+            header->dwBytesRecorded = 0;
+            fakewinmm::markDone(header);
+            pending.push_back({false, h, port->callback, port->instance, MIM_LONGDATA,
+                               reinterpret_cast<DWORD_PTR>(header)});
+        }
+        port->queue.clear();
+        scope.finish(MMSYSERR_NOERROR);
+    }
+    // Every buffer is back through the callback before the reset returns.
+    f.runOnWorker([pending] { fakewinmm::invoke(pending); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInClose(HMIDIIN hmi)
+{
+    auto& f = fake();
+    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
+    fakewinmm::PendingCallback closed{};
+    {
+        Lock lock(f.mutex);
+        fakewinmm::CallScope scope(Function::InClose, h);
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
+        if (port == nullptr)
+            return scope.finish(MMSYSERR_INVALHANDLE);
+        if (!port->queue.empty())
+            return scope.finish(MIDIERR_STILLPLAYING);
+        closed = {false, h, port->callback, port->instance, MIM_CLOSE, 0};
+        f.inputs.erase(h);
+        scope.finish(MMSYSERR_NOERROR);
+    }
+    f.runOnWorker([closed] { fakewinmm::invoke({closed}); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    fakewinmm::CallScope scope(Function::OutPrepareHeader, h, pmh, cbmh);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
+    return scope.finish(fakewinmm::prepare(port ? &port->prepared : nullptr, pmh, cbmh));
+}
+
+MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    fakewinmm::CallScope scope(Function::OutUnprepareHeader, h, pmh, cbmh);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
+    return scope.finish(fakewinmm::unprepare(port ? &port->prepared : nullptr, pmh, cbmh));
+}
+
+MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
+{
+    auto& f = fake();
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    {
+        Lock lock(f.mutex);
+        fakewinmm::CallScope scope(Function::OutLongMsg, h, pmh, cbmh);
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
+        if (port == nullptr)
+            return scope.finish(MMSYSERR_INVALHANDLE);
+        if (cbmh != sizeof(MIDIHDR) || pmh == nullptr)
+            return scope.finish(MMSYSERR_INVALPARAM);
+        if (port->prepared.count(pmh) == 0)
+            return scope.finish(MIDIERR_UNPREPARED);
+        if (pmh->dwFlags & MHDR_INQUEUE)
+            return scope.finish(MIDIERR_STILLPLAYING);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
+        std::vector<std::uint8_t> bytes(data, data + pmh->dwBufferLength);
+        f.sent.push_back(bytes);
+        pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
+        port->outstanding.push_back({pmh, std::move(bytes)});
+        scope.finish(MMSYSERR_NOERROR);
+        if (!f.autoComplete)
+            return MMSYSERR_NOERROR;
+    }
+    f.post([h] { fakewinmm::completeOne(h); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
+{
+    auto& f = fake();
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    std::vector<fakewinmm::PendingCallback> pending;
+    {
+        Lock lock(f.mutex);
+        fakewinmm::CallScope scope(Function::OutReset, h);
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
+        if (port == nullptr)
+            return scope.finish(MMSYSERR_INVALHANDLE);
+        for (const fakewinmm::Outstanding& o : port->outstanding) {
+            fakewinmm::markDone(o.header);
+            pending.push_back({true, h, port->callback, port->instance, MOM_DONE,
+                               reinterpret_cast<DWORD_PTR>(o.header)});
+        }
+        port->outstanding.clear();
+        scope.finish(MMSYSERR_NOERROR);
+    }
+    // Everything outstanding is handed back before the reset returns.
+    f.runOnWorker([pending] { fakewinmm::invoke(pending); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
+{
+    auto& f = fake();
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    fakewinmm::PendingCallback closed{};
+    {
+        Lock lock(f.mutex);
+        fakewinmm::CallScope scope(Function::OutClose, h);
+        if (scope.scriptedFailure())
+            return scope.call.result;
+        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
+        if (port == nullptr)
+            return scope.finish(MMSYSERR_INVALHANDLE);
+        if (!port->outstanding.empty())
+            return scope.finish(MIDIERR_STILLPLAYING);
+        closed = {true, h, port->callback, port->instance, MOM_CLOSE, 0};
+        f.outputs.erase(h);
+        scope.finish(MMSYSERR_NOERROR);
+    }
+    f.runOnWorker([closed] { fakewinmm::invoke({closed}); });
+    return MMSYSERR_NOERROR;
+}
+
+} // extern "C"

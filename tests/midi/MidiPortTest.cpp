@@ -1,0 +1,404 @@
+// Names, open, close and send against the fake platform.
+#include "PortFixture.h"
+
+#include <string>
+
+using fakewinmm::Function;
+using F = fakewinmm::Function;
+
+namespace
+{
+
+std::vector<Function> functions(const std::vector<fakewinmm::Call>& calls)
+{
+    std::vector<Function> out;
+    for (const auto& c : calls)
+        out.push_back(c.function);
+    return out;
+}
+
+std::string describe(const std::vector<Function>& fs)
+{
+    std::string s;
+    for (Function f : fs)
+        s += std::string(fakewinmm::name(f)) + " ";
+    return s;
+}
+
+#define EXPECT_FUNCTIONS(actual, ...)                                                              \
+    do {                                                                                           \
+        const std::vector<Function> expected_{__VA_ARGS__};                                        \
+        const std::vector<Function> actual_ = functions(actual);                                   \
+        EXPECT_EQ(actual_, expected_)                                                              \
+            << "actual:   " << describe(actual_) << "\nexpected: " << describe(expected_);         \
+    } while (false)
+
+const std::vector<Function> openBoth{F::InOpen,          F::InPrepareHeader, F::InAddBuffer,
+                                     F::InPrepareHeader, F::InAddBuffer,     F::InPrepareHeader,
+                                     F::InAddBuffer,     F::InPrepareHeader, F::InAddBuffer,
+                                     F::InStart,         F::OutOpen};
+
+const std::vector<Function> closeInput{F::InStop,
+                                       F::InReset,
+                                       F::InUnprepareHeader,
+                                       F::InUnprepareHeader,
+                                       F::InUnprepareHeader,
+                                       F::InUnprepareHeader,
+                                       F::InClose};
+
+const std::vector<Function> closeOutput{F::OutReset, F::OutClose};
+
+std::vector<Function> concat(std::vector<Function> a, const std::vector<Function>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::u16string toString(const WCHAR* name)
+{
+    return name ? std::u16string(name) : std::u16string(u"<null>");
+}
+
+} // namespace
+
+using PortNames = PortFixture;
+
+TEST_F(PortNames, ListsEveryDeviceUntilTheFirstFailure)
+{
+    const std::u16string longName(40, u'x');
+    fakewinmm::setInputDevices({u"In A", u"In B", longName});
+    fakewinmm::setOutputDevices({u"Out A"});
+
+    struct Case {
+        const char* what;
+        const WCHAR* (MidiPort::*query)(int);
+        int device;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"first input", &MidiPort::inputName, 0, u"In A"},
+        {"second input", &MidiPort::inputName, 1, u"In B"},
+        {"long name cut to the record", &MidiPort::inputName, 2, std::u16string(31, u'x')},
+        {"past the last input", &MidiPort::inputName, 3, u"<null>"},
+        {"no row selected", &MidiPort::inputName, -1, u"<null>"},
+        {"first output", &MidiPort::outputName, 0, u"Out A"},
+        {"past the last output", &MidiPort::outputName, 1, u"<null>"},
+        {"negative output", &MidiPort::outputName, -1, u"<null>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toString((port.get()->*c.query)(c.device)), c.expected) << c.what;
+
+    for (const auto& call : fakewinmm::calls()) {
+        EXPECT_EQ(call.size,
+                  call.function == F::InGetDevCaps ? sizeof(MIDIINCAPSW) : sizeof(MIDIOUTCAPSW));
+    }
+}
+
+TEST_F(PortNames, AFailedQueryReturnsNull)
+{
+    for (auto [f, query] : {std::pair{F::InGetDevCaps, &MidiPort::inputName},
+                            std::pair{F::OutGetDevCaps, &MidiPort::outputName}}) {
+        fakewinmm::failNext(f, MMSYSERR_NODRIVER);
+        EXPECT_EQ((port.get()->*query)(0), nullptr) << fakewinmm::name(f);
+        EXPECT_NE((port.get()->*query)(0), nullptr) << fakewinmm::name(f);
+    }
+}
+
+using PortOpen = PortFixture;
+
+TEST_F(PortOpen, QueuesFourInputBuffersBeforeStartingThenOpensOutput)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    const auto calls = fakewinmm::calls();
+    EXPECT_FUNCTIONS(calls, openBoth);
+
+    const auto& inOpen = calls.front();
+    EXPECT_EQ(inOpen.device, 0u);
+    EXPECT_EQ(inOpen.flags, static_cast<DWORD>(CALLBACK_FUNCTION));
+    EXPECT_EQ(inOpen.callback, reinterpret_cast<DWORD_PTR>(&MidiPort::inputCallback));
+    EXPECT_EQ(inOpen.instance, reinterpret_cast<DWORD_PTR>(port.get()));
+    const auto& outOpen = calls.back();
+    EXPECT_EQ(outOpen.flags, static_cast<DWORD>(CALLBACK_FUNCTION));
+    EXPECT_EQ(outOpen.callback, reinterpret_cast<DWORD_PTR>(&MidiPort::outputCallback));
+    EXPECT_EQ(outOpen.instance, reinterpret_cast<DWORD_PTR>(port.get()));
+
+    for (const auto& c : calls) {
+        if (c.function == F::InPrepareHeader || c.function == F::InAddBuffer) {
+            EXPECT_EQ(c.handle, inOpen.handle);
+            EXPECT_EQ(c.size, sizeof(MIDIHDR));
+        }
+    }
+    // Queued buffers are the platform's; their shape is read while it holds them.
+    for (const auto& c : fakewinmm::calls(F::InAddBuffer)) {
+        EXPECT_EQ(c.header->dwBufferLength, MidiPort::InputBufferSize);
+        EXPECT_EQ(c.header->dwBytesRecorded, 0u);
+        EXPECT_NE(c.header->lpData, nullptr);
+    }
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount);
+    EXPECT_EQ(port->inputHandle.load(), fakewinmm::openInputHandle());
+    EXPECT_EQ(port->outputHandle, fakewinmm::openOutputHandle());
+    EXPECT_FALSE(port->closing.load());
+}
+
+TEST_F(PortOpen, DeviceNumbersReachThePlatformUnchanged)
+{
+    fakewinmm::setInputDevices({u"0", u"1", u"2", u"3"});
+    fakewinmm::setOutputDevices({u"0", u"1", u"2", u"3", u"4", u"5", u"6", u"7"});
+    const std::pair<int, int> cases[] = {{0, 0}, {3, 7}, {-1, 2}, {1, -1}, {-1, -1}, {4, 8}};
+    for (auto [in, out] : cases) {
+        fakewinmm::clearCalls();
+        port->open(in, out);
+        ASSERT_EQ(fakewinmm::calls(F::InOpen).size(), 1u);
+        ASSERT_EQ(fakewinmm::calls(F::OutOpen).size(), 1u);
+        EXPECT_EQ(fakewinmm::calls(F::InOpen)[0].device, static_cast<UINT>(in));
+        EXPECT_EQ(fakewinmm::calls(F::OutOpen)[0].device, static_cast<UINT>(out));
+    }
+    EXPECT_EQ(static_cast<UINT>(-1), 0xFFFFFFFFu);
+}
+
+TEST_F(PortOpen, AFailedSideLeavesTheOtherOpenUntilTheNextClose)
+{
+    struct Case {
+        const char* what;
+        bool inputFails;
+        bool outputFails;
+        bool result;
+        std::vector<Function> close;
+    };
+    const Case cases[] = {
+        {"both open", false, false, true, concat(closeInput, closeOutput)},
+        {"input refused", true, false, false, closeOutput},
+        {"output refused", false, true, false, closeInput},
+        {"both refused", true, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakewinmm::reset();
+        if (c.inputFails)
+            fakewinmm::failNext(F::InOpen, MMSYSERR_ALLOCATED);
+        if (c.outputFails)
+            fakewinmm::failNext(F::OutOpen, MMSYSERR_ALLOCATED);
+
+        EXPECT_EQ(port->open(0, 0), c.result);
+        const auto calls = fakewinmm::calls();
+        if (c.inputFails) {
+            // Nothing else is done for a refused input: no buffer, no start.
+            EXPECT_FUNCTIONS(calls, F::InOpen, F::OutOpen);
+            EXPECT_EQ(port->inputHandle.load(), nullptr);
+        }
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), c.inputFails ? 0 : 4);
+        EXPECT_EQ(fakewinmm::openInputPorts(), c.inputFails ? 0 : 1);
+        EXPECT_EQ(fakewinmm::openOutputPorts(), c.outputFails ? 0 : 1);
+
+        fakewinmm::clearCalls();
+        port->close();
+        EXPECT_FUNCTIONS(fakewinmm::calls(), c.close);
+        EXPECT_EQ(fakewinmm::openInputPorts(), 0);
+        EXPECT_EQ(fakewinmm::openOutputPorts(), 0);
+        EXPECT_EQ(port->closing.load(), !c.inputFails);
+        drain();
+        EXPECT_TRUE(receiver.messages.empty());
+    }
+}
+
+TEST_F(PortOpen, ReopeningClosesTheOldInputThenTheOldOutputFirst)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    const std::uintptr_t oldIn = fakewinmm::calls(F::InOpen)[0].handle;
+    const std::uintptr_t oldOut = fakewinmm::calls(F::OutOpen)[0].handle;
+    fakewinmm::clearCalls();
+
+    ASSERT_TRUE(port->open(0, 0));
+    const auto calls = fakewinmm::calls();
+    EXPECT_FUNCTIONS(calls, concat(concat(closeInput, closeOutput), openBoth));
+    for (std::size_t i = 0; i < closeInput.size(); ++i)
+        EXPECT_EQ(calls[i].handle, oldIn) << fakewinmm::name(calls[i].function);
+    for (std::size_t i = closeInput.size(); i < closeInput.size() + closeOutput.size(); ++i)
+        EXPECT_EQ(calls[i].handle, oldOut) << fakewinmm::name(calls[i].function);
+    EXPECT_NE(port->inputHandle.load(), reinterpret_cast<HMIDIIN>(oldIn));
+    EXPECT_FALSE(port->closing.load());
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+}
+
+TEST_F(PortOpen, ARefusedInputBufferIsReleasedAndTheQueueStaysShort)
+{
+    struct Case {
+        const char* what;
+        Function refused;
+        std::vector<Function> firstBuffer;
+    };
+    const Case cases[] = {
+        {"prepare refused", F::InPrepareHeader, {F::InPrepareHeader}},
+        {"add refused", F::InAddBuffer, {F::InPrepareHeader, F::InAddBuffer, F::InUnprepareHeader}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakewinmm::reset();
+        fakewinmm::failNext(c.refused, MMSYSERR_NOMEM);
+        EXPECT_TRUE(port->open(0, 0));
+        auto calls = fakewinmm::calls();
+        calls.erase(calls.begin()); // midiInOpen
+        calls.resize(c.firstBuffer.size());
+        EXPECT_FUNCTIONS(calls, c.firstBuffer);
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), 3);
+        port->close();
+        expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
+    }
+}
+
+TEST_F(PortOpen, CloseWithNothingOpenMakesNoCallAndKeepsTheFlag)
+{
+    struct Case {
+        const char* what;
+        bool openFirst;
+        bool closing;
+    };
+    for (const Case& c :
+         {Case{"never opened", false, false}, Case{"opened and closed", true, true}}) {
+        SCOPED_TRACE(c.what);
+        port = std::make_unique<MidiPort>();
+        port->setReceiver(&receiver);
+        if (c.openFirst) {
+            port->open(0, 0);
+            port->close();
+        }
+        fakewinmm::clearCalls();
+        port->close();
+        EXPECT_TRUE(fakewinmm::calls().empty());
+        EXPECT_EQ(port->closing.load(), c.closing);
+    }
+}
+
+using PortSend = PortFixture;
+
+TEST_F(PortSend, FailuresReleaseTheMessageOnce)
+{
+    struct Case {
+        const char* what;
+        bool open;
+        Function refused;
+        bool result;
+        std::vector<Function> calls;
+    };
+    const Case cases[] = {
+        {"no output open", false, F::InGetDevCaps, false, {}},
+        {"header refused", true, F::OutPrepareHeader, false, {F::OutPrepareHeader}},
+        {"message refused",
+         true,
+         F::OutLongMsg,
+         false,
+         {F::OutPrepareHeader, F::OutLongMsg, F::OutUnprepareHeader}},
+        {"taken", true, F::InGetDevCaps, true, {F::OutPrepareHeader, F::OutLongMsg}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakewinmm::reset();
+        fakewinmm::setAutoComplete(false);
+        if (c.open) {
+            ASSERT_TRUE(port->open(0, 0));
+        }
+        fakewinmm::clearCalls();
+        fakewinmm::failNext(c.refused, MIDIERR_NOTREADY);
+
+        EXPECT_EQ(sendCopy(sysEx(9)), c.result);
+        const auto calls = fakewinmm::calls();
+        EXPECT_FUNCTIONS(calls, c.calls);
+        for (const auto& call : calls) {
+            EXPECT_EQ(reinterpret_cast<HMIDIOUT>(call.handle), port->outputHandle);
+            EXPECT_EQ(call.size, sizeof(MIDIHDR));
+        }
+        EXPECT_EQ(fakewinmm::outstandingOutput(), c.result ? 1u : 0u);
+        port->close();
+        expectEachPreparedHeaderUnpreparedOnce(F::OutPrepareHeader, F::OutUnprepareHeader);
+        EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
+    }
+}
+
+TEST_F(PortSend, TheHeaderCarriesTheMessageAndItsPortAndTheBytesGoOutUnchanged)
+{
+    fakewinmm::setAutoComplete(false);
+    ASSERT_TRUE(port->open(0, 0));
+    const Bytes message{0xF0, 0x00, 0x11, 0x22, 0x02, 0x7F, 0x00, 0x55, 0xF7};
+    ASSERT_TRUE(sendCopy(message));
+
+    const auto longMsg = fakewinmm::calls(F::OutLongMsg);
+    ASSERT_EQ(longMsg.size(), 1u);
+    const MIDIHDR* header = longMsg[0].header; // in flight: the platform holds it
+    EXPECT_EQ(header->dwBufferLength, message.size());
+    EXPECT_EQ(header->dwUser, reinterpret_cast<DWORD_PTR>(port->outputHandle));
+    EXPECT_EQ(header->dwBytesRecorded, 0u);
+    EXPECT_EQ(header->dwOffset, 0u);
+    EXPECT_EQ(fakewinmm::sentMessages(), std::vector<Bytes>{message});
+
+    fakewinmm::completeOutput();
+    const auto unprepare = fakewinmm::calls(F::OutUnprepareHeader);
+    ASSERT_EQ(unprepare.size(), 1u);
+    EXPECT_EQ(unprepare[0].header, header);
+    EXPECT_NE(unprepare[0].thread, std::this_thread::get_id())
+        << "released on the platform's thread";
+    EXPECT_EQ(fakewinmm::preparedOutputHeaders(), 0);
+}
+
+TEST_F(PortSend, CloseHandsBackEveryMessageInFlightBeforeClosingTheOutput)
+{
+    fakewinmm::setAutoComplete(false);
+    ASSERT_TRUE(port->open(0, 0));
+    for (std::size_t n : {6, 300, 70})
+        ASSERT_TRUE(sendCopy(sysEx(n)));
+    fakewinmm::clearCalls();
+
+    port->close();
+    EXPECT_FUNCTIONS(fakewinmm::calls(),
+                     concat(closeInput, {F::OutReset, F::OutUnprepareHeader, F::OutUnprepareHeader,
+                                         F::OutUnprepareHeader, F::OutClose}));
+    EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
+    EXPECT_EQ(fakewinmm::openOutputPorts(), 0);
+}
+
+TEST_F(PortSend, AMessageSentBeforeACloseAndReopenIsUnpreparedWithItsOwnHandle)
+{
+    fakewinmm::setAutoComplete(false);
+    ASSERT_TRUE(port->open(0, 0));
+    const HMIDIOUT first = port->outputHandle;
+    ASSERT_TRUE(sendCopy(sysEx(8, 0x01)));
+    // A reset that does not flush leaves the message in flight past the close.
+    fakewinmm::failNext(F::OutReset, MMSYSERR_ERROR);
+    port->close();
+    ASSERT_TRUE(port->open(0, 0));
+    const HMIDIOUT second = port->outputHandle;
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(sendCopy(sysEx(8, 0x02)));
+    fakewinmm::clearCalls();
+
+    fakewinmm::completeOutput();
+    const auto unprepare = fakewinmm::calls(F::OutUnprepareHeader);
+    ASSERT_EQ(unprepare.size(), 2u);
+    EXPECT_EQ(reinterpret_cast<HMIDIOUT>(unprepare[0].handle), first);
+    EXPECT_EQ(unprepare[0].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    EXPECT_EQ(reinterpret_cast<HMIDIOUT>(unprepare[1].handle), second);
+    EXPECT_EQ(unprepare[1].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
+}
+
+TEST_F(PortSend, OutputCallbacksOtherThanADoneWithAHeaderChangeNothing)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    auto* header = new MIDIHDR{};
+    header->lpData = reinterpret_cast<LPSTR>(new std::uint8_t[4]());
+    header->dwUser = 0x1234;
+    const MIDIHDR before = *header;
+    const std::pair<UINT, DWORD_PTR> cases[] = {
+        {MOM_DONE, 0},
+        {MOM_OPEN, reinterpret_cast<DWORD_PTR>(header)},
+        {MOM_CLOSE, reinterpret_cast<DWORD_PTR>(header)},
+        {MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header)},
+        {0, reinterpret_cast<DWORD_PTR>(header)},
+    };
+    fakewinmm::clearCalls();
+    for (auto [message, param1] : cases)
+        MidiPort::outputCallback(port->outputHandle, message, 0, param1, 0);
+    EXPECT_TRUE(fakewinmm::calls().empty());
+    EXPECT_EQ(header->dwUser, before.dwUser);
+    EXPECT_EQ(header->lpData, before.lpData);
+    MidiPort::freeBuffer(header);
+}
