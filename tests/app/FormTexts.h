@@ -1,0 +1,34 @@
+// The window's user-visible texts with their German catalogue entries, for the layout and the
+// start-up tests.
+#pragma once
+
+#include <array>
+
+struct FormText {
+    const char* objectName; // empty: the window itself
+    const char* property;
+    const char* source;
+    const char* german;
+};
+
+// What the form sets, in the form's order.
+inline constexpr std::array<FormText, 10> FormTexts = {{
+    {"", "windowTitle", "Kelvane+ Update", "Kelvane+ Update"},
+    {"groupBox", "title", "Kelvane+ information", "Kelvane+ Informationen"},
+    {"label", "text", "SN:", "SN:"},
+    {"label_2", "text", "Version:", "Version:"},
+    {"groupBox_3", "title", "MIDI IN port", "MIDI-Eingang"},
+    {"groupBox_4", "title", "MIDI OUT port", "MIDI-Ausgang"},
+    {"ConnectButton", "text", "Connect", "Verbinden"},
+    {"TryConText", "text", "try to connect...", "verbinde..."},
+    {"TransferButton", "text", "Transfer", "Übertragen"},
+    {"IconLabel", "text", "TextLabel", "TextLabel"},
+}};
+
+// What the window's code translates beyond the form.
+inline constexpr std::array<FormText, 4> CodeTexts = {{
+    {"", "", "Update", "Update"},
+    {"", "", "Disconnect", "Trennen"},
+    {"", "", "transfer successful", "Übertragung erfolgreich"},
+    {"", "", "transfer successful, %1 retries", "Übertragung erfolgreich, %1 Wiederholungen"},
+}};
