@@ -1,25 +1,42 @@
 // A Kelvane+ that lives in memory: it takes one request message at a time and returns the
 // messages the instrument sends back. It checks every request with its own parser, written from
-// the protocol description and sharing no code with the updater.
+// the protocol description and sharing no code with the updater; whatever does not fit is
+// recorded in violations(), each with a readable description.
+//
+// Replies: the identify reply (29 bytes: serial in bytes 5 to 8, version in 10 and 11, the name
+// in 12 to 27 padded with 00) for each identify request; a preset reply (331 bytes) for each
+// preset request; 0x22 for each written preset; for each firmware message exactly one of 0x25
+// (a part taken, its block not yet complete), 0x24 (the message completed a block, which is now
+// in flash), 0x26 or 0x27 (rejected; the code names the block's size, 512 or 256, unless a
+// fault says otherwise). Malformed requests other than firmware messages get no reply.
+// How blocks are checked and assembled, and what follows a rejection: FirmwareReceiver.h.
 #pragma once
+
+#include "FirmwareReceiver.h"
+#include "NoiseSource.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
-class SimulatedInstrument {
+class SimulatedInstrument
+{
 public:
     static constexpr std::size_t FlashBytes = 0x100000;
     static constexpr int Banks = 16;
     static constexpr int ProgramsPerBank = 128;
     static constexpr std::size_t PresetBytes = 256;
+    // Flash that no block has been written to reads as erased.
+    static constexpr std::uint8_t ErasedByte = 0xFF;
 
     struct Identity {
         std::uint32_t serial = 123456789;       // 28 bits
@@ -27,62 +44,90 @@ public:
         std::string name = "Kelvane+";          // at most 16 characters
     };
 
-    // What the instrument sends between its replies when asked to (see Faults::noise).
-    enum class Noise { None, ForeignSysEx, OtherMakerSysEx, ShortMessages, MalformedFrames, All };
+    using Noise = sim::Noise;
 
     struct Faults {
         // Firmware messages to reject, counted from 0 over all firmware messages received.
         std::set<std::uint64_t> rejectMessages;
-        // Reject this fraction of firmware messages at random (seeded, repeatable).
+        // Reject this fraction of firmware messages at random: one draw per firmware message
+        // from a generator seeded with seed, so a run repeats exactly.
         double rejectFraction = 0.0;
         std::uint32_t seed = 1;
-        // The rejection code: 0x26 or 0x27; 0 picks the one that names the block just received's
-        // size (0x27 after a 256-byte block, 0x26 after a 512-byte block) and, for rejectFraction,
-        // either at random.
+        // The code of injected rejections: 0x26 or 0x27; 0 names the size of the block the
+        // message belongs to (0x27 for 256 bytes, 0x26 for 512 bytes).
         std::uint8_t rejectCode = 0;
+        // One noise message before every reply.
         Noise noise = Noise::None;
-        // Preset replies with this many payload bytes instead of 320 (0 = well formed).
-        int presetPayloadBytes = 0;
+        // Preset replies with this many payload bytes instead of 320 (none = well formed).
+        std::optional<std::size_t> presetPayloadBytes;
     };
 
     SimulatedInstrument();
     explicit SimulatedInstrument(const Identity& identity);
+    SimulatedInstrument(const SimulatedInstrument&) = delete;
+    SimulatedInstrument& operator=(const SimulatedInstrument&) = delete;
 
+    // Takes effect from the next message on; restarts the random generator and the noise.
     void setFaults(const Faults& faults);
 
     // One complete message as received (F0 ... F7, or anything else the wire carried). Returns
     // the messages the instrument sends in answer, in order; noise, if enabled, among them.
     std::vector<Bytes> receive(const std::uint8_t* message, std::size_t length);
-    std::vector<Bytes> receive(const Bytes& message) { return receive(message.data(), message.size()); }
+    std::vector<Bytes> receive(const Bytes& message)
+    {
+        return receive(message.data(), message.size());
+    }
+
+    // Whether firmware blocks are expected in parts: firmware 2.10 and later.
+    bool takesParts() const;
 
     // The instrument's state.
     const Identity& identity() const { return identity_; }
     const Bytes& flash() const { return flash_; }
-    Bytes& presets() { return presets_; } // Banks * ProgramsPerBank * PresetBytes
+    Bytes& presets() { return presets_; } // Banks * ProgramsPerBank * PresetBytes, bank-major
     const Bytes& presets() const { return presets_; }
     std::uint8_t* preset(int bank, int program);
+    const std::uint8_t* preset(int bank, int program) const;
 
-    // What it saw.
+    // What it saw and did.
     const std::vector<std::string>& violations() const { return violations_; }
     std::uint64_t messagesReceived() const { return messagesReceived_; }
     std::uint64_t firmwareMessagesReceived() const { return firmwareMessages_; }
-    std::uint64_t blocksWritten() const { return blocksWritten_; }
+    std::uint64_t blocksWritten() const { return firmware_.blocksWritten(); }
+    // Blocks written again at the address of the block rejected or accepted just before.
+    std::uint64_t blocksResent() const { return firmware_.blocksResent(); }
+    std::uint64_t acceptancesSent() const { return acceptancesSent_; }
     std::uint64_t rejectionsSent() const { return rejectionsSent_; }
+    std::uint64_t noiseSent() const { return noiseSent_; }
     std::uint64_t identifyRequests() const { return identifyRequests_; }
     std::uint64_t presetRequests() const { return presetRequests_; }
     std::uint64_t presetWrites() const { return presetWrites_; }
 
 private:
-    // Filled in by the implementation.
+    bool checkFrame(const std::uint8_t* message, std::size_t length);
+    bool checkLength(const char* request, std::size_t length, std::size_t expected);
+    bool checkBank(std::uint8_t bank);
+    Bytes answer(const std::uint8_t* message, std::size_t length);
+    Bytes answerFirmware(const std::uint8_t* message, std::size_t length, bool readable);
+    Bytes answerIdentify(std::size_t length);
+    Bytes answerPresetRequest(const std::uint8_t* message, std::size_t length);
+    Bytes answerPresetWrite(const std::uint8_t* message, std::size_t length);
+    FirmwareReceiver::Injection injectionFor(std::uint64_t firmwareIndex);
+    static Bytes reply(std::uint8_t replyByte);
+
     Identity identity_;
     Faults faults_;
+    std::mt19937 random_;
+    NoiseSource noise_;
     Bytes flash_;
     Bytes presets_;
+    FirmwareReceiver firmware_;
     std::vector<std::string> violations_;
     std::uint64_t messagesReceived_ = 0;
     std::uint64_t firmwareMessages_ = 0;
-    std::uint64_t blocksWritten_ = 0;
+    std::uint64_t acceptancesSent_ = 0;
     std::uint64_t rejectionsSent_ = 0;
+    std::uint64_t noiseSent_ = 0;
     std::uint64_t identifyRequests_ = 0;
     std::uint64_t presetRequests_ = 0;
     std::uint64_t presetWrites_ = 0;

@@ -1,0 +1,260 @@
+#include "SimulatedInstrument.h"
+
+#include "Describe.h"
+#include "PackedGroups.h"
+#include "Wire.h"
+
+#include <algorithm>
+
+namespace sim
+{
+
+using namespace wire;
+
+namespace
+{
+
+constexpr std::size_t ProgramOffset = PayloadOffset;
+constexpr std::size_t BankOffset = PayloadOffset + 1;
+constexpr std::size_t PresetPackedOffset = PayloadOffset + 2;
+// Bytes 0 to 4 of every frame: F0, maker, device.
+constexpr std::size_t FrameStartBytes = DeviceByteOffset + 1;
+
+bool isFirmwareCommand(std::uint8_t command)
+{
+    return command >= Block512 && command <= Part4;
+}
+
+// Bytes 5 to 8 and the command are the frame's own; only its first five say who it is for.
+bool startsLikeOurFrame(const std::uint8_t* message, std::size_t length)
+{
+    return length > CommandOffset && std::equal(Header, Header + FrameStartBytes, message);
+}
+
+// A recognisable content for every preset slot, top bits included.
+void fillPresetPattern(Bytes& presets)
+{
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        presets[i] = static_cast<std::uint8_t>((i / PresetBytes) * 7 + (i % PresetBytes) * 13);
+}
+
+} // namespace
+
+SimulatedInstrument::SimulatedInstrument() : SimulatedInstrument(Identity{}) {}
+
+SimulatedInstrument::SimulatedInstrument(const Identity& identity)
+    : identity_(identity), random_(faults_.seed), flash_(FlashBytes, ErasedByte),
+      presets_(static_cast<std::size_t>(Banks) * ProgramsPerBank * PresetBytes), firmware_(flash_)
+{
+    fillPresetPattern(presets_);
+    firmware_.setTakesParts(takesParts());
+}
+
+void SimulatedInstrument::setFaults(const Faults& faults)
+{
+    faults_ = faults;
+    random_.seed(faults_.seed);
+    noise_ = NoiseSource(faults_.noise);
+}
+
+bool SimulatedInstrument::takesParts() const
+{
+    const int major = identity_.firmwareVersion & 0xFF;
+    const int minor = (identity_.firmwareVersion & VersionMask) >> 8;
+    return major * 100 + minor >= FirstSplitVersion;
+}
+
+std::uint8_t* SimulatedInstrument::preset(int bank, int program)
+{
+    return presets_.data() + (static_cast<std::size_t>(bank & BankMask) * ProgramsPerBank +
+                              static_cast<std::size_t>(program & ProgramMask)) *
+                                 PresetBytes;
+}
+
+const std::uint8_t* SimulatedInstrument::preset(int bank, int program) const
+{
+    return const_cast<SimulatedInstrument*>(this)->preset(bank, program);
+}
+
+std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std::size_t length)
+{
+    ++messagesReceived_;
+    std::vector<Bytes> replies;
+    Bytes answered = answer(message, length);
+    if (answered.empty())
+        return replies;
+    if (noise_.enabled()) {
+        replies.push_back(noise_.next());
+        ++noiseSent_;
+    }
+    replies.push_back(std::move(answered));
+    return replies;
+}
+
+Bytes SimulatedInstrument::answer(const std::uint8_t* message, std::size_t length)
+{
+    if (!checkFrame(message, length)) {
+        if (startsLikeOurFrame(message, length) && isFirmwareCommand(message[CommandOffset]))
+            return answerFirmware(message, length, false);
+        return {};
+    }
+    const std::uint8_t command = message[CommandOffset];
+    if (isFirmwareCommand(command))
+        return answerFirmware(message, length, true);
+    switch (command) {
+    case Identify:
+        return answerIdentify(length);
+    case RequestPreset:
+        return answerPresetRequest(message, length);
+    case WritePreset:
+        return answerPresetWrite(message, length);
+    default:
+        violations_.push_back(describe("unknown command 0x%02X", command));
+        return {};
+    }
+}
+
+bool SimulatedInstrument::checkFrame(const std::uint8_t* message, std::size_t length)
+{
+    const std::size_t before = violations_.size();
+    if (length == 0) {
+        violations_.push_back("empty message");
+        return false;
+    }
+    if (message[0] != SysExStart) {
+        violations_.push_back(
+            describe("not a SysEx message: %zu bytes starting with 0x%02X", length, message[0]));
+        return false;
+    }
+    if (length < 2 || message[length - 1] != SysExEnd)
+        violations_.push_back(describe("SysEx message of %zu bytes does not end with F7", length));
+    for (std::size_t i = 1; i + 1 < length; ++i) {
+        if (message[i] & ~DataMask) {
+            violations_.push_back(
+                describe("byte 0x%02X at offset %zu of a %zu-byte message is not a 7-bit data byte",
+                         message[i], i, length));
+            break;
+        }
+    }
+    if (length < FrameOverhead) {
+        violations_.push_back(
+            describe("message of %zu bytes is too short for a request frame", length));
+        return false;
+    }
+    for (std::size_t i = 1; i < CommandOffset; ++i)
+        if (message[i] != Header[i])
+            violations_.push_back(
+                describe("frame byte %zu is 0x%02X, expected 0x%02X", i, message[i], Header[i]));
+    return violations_.size() == before;
+}
+
+bool SimulatedInstrument::checkLength(const char* request, std::size_t length, std::size_t expected)
+{
+    if (length == expected)
+        return true;
+    violations_.push_back(
+        describe("%s of %zu bytes: expected %zu bytes", request, length, expected));
+    return false;
+}
+
+bool SimulatedInstrument::checkBank(std::uint8_t bank)
+{
+    if (bank < Banks)
+        return true;
+    violations_.push_back(describe("bank %u does not exist: banks are 0 to %d", bank, Banks - 1));
+    return false;
+}
+
+Bytes SimulatedInstrument::answerFirmware(const std::uint8_t* message, std::size_t length,
+                                          bool readable)
+{
+    const std::uint8_t command = message[CommandOffset];
+    const FirmwareReceiver::Injection injection = injectionFor(firmwareMessages_++);
+    const std::uint8_t replyByte =
+        readable ? firmware_.take(command, message + PayloadOffset, length - FrameOverhead,
+                                  injection, violations_)
+                 : firmware_.takeUnreadable(command);
+    if (replyByte == Reject512 || replyByte == Reject256)
+        ++rejectionsSent_;
+    else
+        ++acceptancesSent_;
+    return reply(replyByte);
+}
+
+Bytes SimulatedInstrument::answerIdentify(std::size_t length)
+{
+    if (!checkLength("identify request", length, IdentifyLength))
+        return {};
+    ++identifyRequests_;
+    Bytes out(IdentifyReplyLength, 0);
+    std::copy(Header, Header + FrameStartBytes, out.begin());
+    const std::uint32_t serial = identity_.serial & SerialMask;
+    for (std::size_t k = 0; k < 4; ++k)
+        out[SerialOffset + k] = static_cast<std::uint8_t>((serial >> (7 * k)) & DataMask);
+    out[CommandOffset] = IdentifyReply;
+    const std::uint16_t version = identity_.firmwareVersion & VersionMask;
+    out[VersionOffset] = static_cast<std::uint8_t>(version & DataMask);
+    out[VersionOffset + 1] = static_cast<std::uint8_t>(version >> 7);
+    const std::size_t nameLength = std::min(identity_.name.size(), NameBytes);
+    for (std::size_t i = 0; i < nameLength; ++i)
+        out[NameOffset + i] = static_cast<std::uint8_t>(identity_.name[i]) & DataMask;
+    out.back() = SysExEnd;
+    return out;
+}
+
+Bytes SimulatedInstrument::answerPresetRequest(const std::uint8_t* message, std::size_t length)
+{
+    if (!checkLength("preset request", length, RequestPresetLength) ||
+        !checkBank(message[BankOffset]))
+        return {};
+    ++presetRequests_;
+    Bytes packed(PresetPackedBytes);
+    packGroups(preset(message[BankOffset], message[ProgramOffset]), PresetBytes, packed.data());
+    packed.resize(faults_.presetPayloadBytes.value_or(PresetPackedBytes), 0);
+
+    Bytes out(Header, Header + CommandOffset);
+    out.push_back(PresetReply);
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.push_back(SysExEnd);
+    return out;
+}
+
+Bytes SimulatedInstrument::answerPresetWrite(const std::uint8_t* message, std::size_t length)
+{
+    if (!checkLength("preset write", length, WritePresetLength) || !checkBank(message[BankOffset]))
+        return {};
+    const std::uint8_t* packed = message + PresetPackedOffset;
+    const int badGroup = firstBadTopBitByte(packed, PresetPackedBytes);
+    if (badGroup >= 0) {
+        violations_.push_back(
+            describe("top-bit byte 0x%02X of group %d in a preset write has bits 4 to 6 set",
+                     packed[badGroup * GroupBytes + GroupDataBytes], badGroup));
+        return {};
+    }
+    ++presetWrites_;
+    unpackGroups(packed, PresetPackedBytes, preset(message[BankOffset], message[ProgramOffset]));
+    return reply(PresetAck);
+}
+
+FirmwareReceiver::Injection SimulatedInstrument::injectionFor(std::uint64_t firmwareIndex)
+{
+    FirmwareReceiver::Injection injection;
+    injection.code = faults_.rejectCode;
+    injection.reject = faults_.rejectMessages.count(firmwareIndex) != 0;
+    if (faults_.rejectFraction > 0.0) {
+        // Integer draws keep a seeded run the same with every standard library.
+        const double draw = static_cast<double>(random_()) / 4294967296.0;
+        injection.reject = injection.reject || draw < faults_.rejectFraction;
+    }
+    return injection;
+}
+
+Bytes SimulatedInstrument::reply(std::uint8_t replyByte)
+{
+    Bytes out(Header, Header + CommandOffset);
+    out.push_back(replyByte);
+    out.push_back(SysExEnd);
+    return out;
+}
+
+} // namespace sim

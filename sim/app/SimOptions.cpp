@@ -1,0 +1,132 @@
+#include "SimOptions.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace simapp {
+
+namespace {
+
+bool readNumber(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0';
+}
+
+bool readUnsigned(const std::string& text, std::uint64_t& value)
+{
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return !text.empty() && text[0] != '-' && end != nullptr && *end == '\0';
+}
+
+// "2.10" -> major 2 in bits 0-7, minor 10 above, as the instrument reports it.
+bool readVersion(const std::string& text, std::uint16_t& version)
+{
+    const auto dot = text.find('.');
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    if (dot == std::string::npos || !readUnsigned(text.substr(0, dot), major) ||
+        !readUnsigned(text.substr(dot + 1), minor) || major > 0xFF || minor > 0x3F)
+        return false;
+    version = static_cast<std::uint16_t>(major | (minor << 8));
+    return true;
+}
+
+bool readList(const std::string& text, std::set<std::uint64_t>& list)
+{
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        std::uint64_t index = 0;
+        if (!readUnsigned(item, index))
+            return false;
+        list.insert(index);
+    }
+    return !list.empty();
+}
+
+} // namespace
+
+const char* usage()
+{
+    return "Usage: kelvane-sim [options]\n"
+           "A simulated Kelvane+ on a virtual MIDI port pair, for updating without hardware.\n"
+           "\n"
+           "  --serial N            serial number it reports (28 bits; default 123456789)\n"
+           "  --version X.YY        firmware version it reports (default 2.10; from 2.10 on it\n"
+           "                        takes firmware blocks in parts, before that whole)\n"
+           "  --reject LIST         reject these firmware messages, counted from 0 over all\n"
+           "                        firmware messages received (e.g. 3,100,101)\n"
+           "  --reject-rate F       reject this fraction (0..1) of firmware messages at random\n"
+           "  --seed N              seed of the random rejections (default 1; repeatable)\n"
+           "  --pace BYTES          imitate a link of this many bytes per second in each\n"
+           "                        direction (a MIDI cable carries 3125); default: no pace\n"
+           "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
+           "  --exit-after-update   exit once a whole firmware image has been written\n"
+           "  --name NAME           name of the virtual port pair (default \"Kelvane+ (simulated)\")\n"
+           "  --midi alsa|jack      MIDI system to use (default: ALSA when the sequencer is\n"
+           "                        there, else a running JACK server)\n"
+           "  --help                this text\n"
+           "\n"
+           "At the end of an update, on SIGINT/SIGTERM or after --exit-after-update it prints\n"
+           "what it received and whether its flash equals the image; it exits with 0 only if\n"
+           "the update was exact (no protocol violation, flash equal to the image if given).\n";
+}
+
+bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (option == "--exit-after-update") {
+            options.exitAfterUpdate = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "unknown option or missing value: " + option;
+            return false;
+        }
+        const std::string value = argv[++i];
+        std::uint64_t number = 0;
+        bool ok = true;
+        if (option == "--serial") {
+            ok = readUnsigned(value, number) && number <= 0x0FFFFFFF;
+            options.identity.serial = static_cast<std::uint32_t>(number);
+        } else if (option == "--version") {
+            ok = readVersion(value, options.identity.firmwareVersion);
+        } else if (option == "--reject") {
+            ok = readList(value, options.faults.rejectMessages);
+        } else if (option == "--reject-rate") {
+            ok = readNumber(value, options.faults.rejectFraction) &&
+                 options.faults.rejectFraction >= 0 && options.faults.rejectFraction < 1;
+        } else if (option == "--seed") {
+            ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
+            options.faults.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--pace") {
+            ok = readNumber(value, options.bytesPerSecond) && options.bytesPerSecond >= 0;
+        } else if (option == "--image") {
+            options.imagePath = value;
+        } else if (option == "--name") {
+            ok = !value.empty();
+            options.portName = value;
+        } else if (option == "--midi") {
+            ok = value == "alsa" || value == "jack";
+            options.api = value == "alsa" ? MidiApi::Alsa : MidiApi::Jack;
+        } else {
+            error = "unknown option: " + option;
+            return false;
+        }
+        if (!ok) {
+            error = "bad value for " + option + ": " + value;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace simapp

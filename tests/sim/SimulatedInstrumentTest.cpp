@@ -1,0 +1,641 @@
+// The simulated instrument on its own: replies, flash assembly, one violation per kind of
+// malformed request, and repeatable faults. Messages are written out here, not taken from the
+// updater's code.
+#include "SimulatedInstrument.h"
+#include "Requests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+using namespace simtest;
+using sim::SimulatedInstrument;
+
+namespace
+{
+
+constexpr std::uint16_t Version209 = 0x0902; // takes whole blocks
+constexpr std::uint16_t Version210 = 0x0A02; // takes parts
+
+SimulatedInstrument::Identity identityWith(std::uint16_t version)
+{
+    SimulatedInstrument::Identity identity;
+    identity.firmwareVersion = version;
+    return identity;
+}
+
+Bytes repeated(const Bytes& unit, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> pieces)
+{
+    Bytes out;
+    for (const Bytes& piece : pieces)
+        out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+// Sends each message and returns the reply bytes (byte 9 of each reply, in order).
+Bytes replyBytes(SimulatedInstrument& instrument, const std::vector<Bytes>& messages)
+{
+    Bytes out;
+    for (const Bytes& message : messages)
+        for (const Bytes& answer : instrument.receive(message))
+            out.push_back(answer.size() > 9 ? answer[9] : 0);
+    return out;
+}
+
+bool flashHolds(const SimulatedInstrument& instrument, std::uint32_t at, const Bytes& data)
+{
+    return std::equal(data.begin(), data.end(), instrument.flash().begin() + at);
+}
+
+bool flashErased(const SimulatedInstrument& instrument, std::uint32_t at, std::size_t bytes)
+{
+    return std::all_of(instrument.flash().begin() + at, instrument.flash().begin() + at + bytes,
+                       [](std::uint8_t b) { return b == SimulatedInstrument::ErasedByte; });
+}
+
+} // namespace
+
+TEST(SimulatedInstrumentReplies, IdentifyReplyCarriesSerialVersionAndName)
+{
+    SimulatedInstrument instrument;
+    const auto answers = instrument.receive(frame(Identify));
+    const Bytes expected = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x15, 0x1A, 0x6F, 0x3A, 0x20,
+                            0x02, 0x14, 'K',  'e',  'l',  'v',  'a',  'n',  'e',  '+',
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], expected);
+    EXPECT_EQ(instrument.identifyRequests(), 1u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+TEST(SimulatedInstrumentReplies, IdentifyReplyOfTheLargestSerialAndALongName)
+{
+    SimulatedInstrument::Identity identity;
+    identity.serial = 0x0FFFFFFF;
+    identity.firmwareVersion = 0x3C02;
+    identity.name = "ABCDEFGHIJKLMNOPQRS";
+    SimulatedInstrument instrument(identity);
+    const Bytes expected =
+        concat({{0xF0, 0x00, 0x11, 0x22, 0x02, 0x7F, 0x7F, 0x7F, 0x7F, 0x20, 0x02, 0x78},
+                Bytes(identity.name.begin(), identity.name.begin() + 16),
+                {0xF7}});
+    EXPECT_EQ(instrument.receive(frame(Identify)), std::vector<Bytes>{expected});
+}
+
+TEST(SimulatedInstrumentReplies, TransferModeFollowsTheVersion)
+{
+    const struct {
+        std::uint16_t version;
+        bool parts;
+    } cases[] = {{0x0902, false}, {0x0A02, true}, {0x0101, false}, {0x0003, true}, {0x3C02, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SimulatedInstrument(identityWith(c.version)).takesParts(), c.parts)
+            << std::hex << c.version;
+}
+
+TEST(SimulatedInstrumentReplies, PresetReplyIsThePackedPreset)
+{
+    SimulatedInstrument instrument;
+    std::fill_n(instrument.preset(3, 5), 256, 0xFF);
+    const Bytes expected = concat({{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x21},
+                                   repeated({0x7F, 0x7F, 0x7F, 0x7F, 0x0F}, 64),
+                                   {0xF7}});
+    EXPECT_EQ(instrument.receive(frame(RequestPreset, {5, 3})), std::vector<Bytes>{expected});
+
+    const Bytes other(instrument.preset(15, 127), instrument.preset(15, 127) + 256);
+    const auto answers = instrument.receive(frame(RequestPreset, {127, 15}));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], concat({frame(PresetReply, pack(other))}));
+    EXPECT_EQ(instrument.presetRequests(), 2u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+TEST(SimulatedInstrumentReplies, WrittenPresetIsStoredAndAcknowledged)
+{
+    SimulatedInstrument instrument;
+    const Bytes preset = blockData(256, 7);
+    const Bytes before(instrument.preset(2, 9), instrument.preset(2, 9) + 256);
+    const auto answers = instrument.receive(frame(WritePreset, concat({{10, 2}, pack(preset)})));
+    EXPECT_EQ(answers, std::vector<Bytes>{reply(PresetAck)});
+    EXPECT_TRUE(std::equal(preset.begin(), preset.end(), instrument.preset(2, 10)));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), instrument.preset(2, 9)));
+    EXPECT_EQ(instrument.presetWrites(), 1u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+TEST(SimulatedInstrumentFirmware, GoldenWholeBlockOfErasedBytes)
+{
+    SimulatedInstrument instrument(identityWith(Version209));
+    // Every group of FF FF FF FF packs to 7F 7F 7F 7F 0F: 64 * 523 = 0x40 modulo 128.
+    const Bytes block0 =
+        concat({{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x40},
+                repeated({0x7F, 0x7F, 0x7F, 0x7F, 0x0F}, 64),
+                {0xF7}});
+    const Bytes zeros =
+        concat({{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 0x00, 0x00},
+                Bytes(320, 0x00),
+                {0xF7}});
+    ASSERT_EQ(block0.size(), 334u);
+    EXPECT_EQ(replyBytes(instrument, {block0, zeros}), (Bytes{Done, Done}));
+    EXPECT_TRUE(flashErased(instrument, 0, 256));
+    EXPECT_TRUE(flashHolds(instrument, 0x100, Bytes(256, 0)));
+    EXPECT_EQ(instrument.blocksWritten(), 2u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+TEST(SimulatedInstrumentFirmware, SplitBlocksAreAcceptedPartByPart)
+{
+    SimulatedInstrument instrument(identityWith(Version210));
+    const Bytes small = blockData(256, 1);
+    auto parts = splitBlock(0, small);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].size(), 143u);
+    EXPECT_EQ(parts[1].size(), 70u);
+    EXPECT_EQ(parts[2].size(), 143u);
+    EXPECT_EQ(replyBytes(instrument, parts), (Bytes{PartTaken, PartTaken, Done}));
+    EXPECT_TRUE(flashHolds(instrument, 0, small));
+    EXPECT_EQ(instrument.blocksWritten(), 1u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+// Every block of the flash, in order, in both modes: the flash ends up as the image.
+TEST(SimulatedInstrumentFirmware, AssemblesTheWholeFlashInBothModes)
+{
+    for (std::uint16_t version : {Version209, Version210}) {
+        SimulatedInstrument instrument(identityWith(version));
+        Bytes image;
+        std::uint64_t messages = 0;
+        for (std::uint32_t at = 0; at < 0x100000; at += at < 0x80000 ? 256 : 512) {
+            const Bytes data = blockData(at < 0x80000 ? 256 : 512, at);
+            image.insert(image.end(), data.begin(), data.end());
+            const std::vector<Bytes> sent = instrument.takesParts()
+                                                ? splitBlock(at, data)
+                                                : std::vector<Bytes>{wholeBlock(at, data)};
+            const Bytes replies = replyBytes(instrument, sent);
+            ASSERT_EQ(replies.back(), Done) << std::hex << at;
+            messages += sent.size();
+        }
+        EXPECT_EQ(instrument.flash(), image);
+        EXPECT_EQ(instrument.blocksWritten(), 3072u);
+        EXPECT_EQ(instrument.firmwareMessagesReceived(), messages);
+        EXPECT_EQ(messages, version == Version209 ? 3072u : 2048u * 3 + 1024u * 5);
+        EXPECT_EQ(instrument.rejectionsSent(), 0u);
+        EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    }
+}
+
+TEST(SimulatedInstrumentFirmware, BlockAgainAndNewTransferAreInSequence)
+{
+    SimulatedInstrument instrument(identityWith(Version209));
+    const Bytes first = blockData(256, 1), again = blockData(256, 2), restart = blockData(256, 3);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, first), wholeBlock(0x100, first),
+                                      wholeBlock(0x100, again), wholeBlock(0, restart)}),
+              (Bytes{Done, Done, Done, Done}));
+    EXPECT_TRUE(flashHolds(instrument, 0, restart));
+    EXPECT_TRUE(flashHolds(instrument, 0x100, again));
+    EXPECT_EQ(instrument.blocksResent(), 1u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
+// One kind of malformed request per row: what is wrong, the words its description must hold,
+// and the reply (none for requests other than firmware messages, a rejection for those).
+struct MalformedCase {
+    const char* name;
+    std::uint16_t version;
+    std::function<std::vector<Bytes>()> messages; // all but the last must be well formed
+    const char* description;
+    int reply; // -1: none
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SimulatedInstrumentViolations : public ::testing::TestWithParam<MalformedCase>
+{
+};
+
+TEST_P(SimulatedInstrumentViolations, AreRecordedWithADescription)
+{
+    const MalformedCase& c = GetParam();
+    SimulatedInstrument instrument(identityWith(c.version));
+    const std::vector<Bytes> messages = c.messages();
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
+        instrument.receive(messages[i]);
+    ASSERT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    const std::uint64_t written = instrument.blocksWritten();
+
+    const auto answers = instrument.receive(messages.back());
+    ASSERT_FALSE(instrument.violations().empty());
+    EXPECT_NE(instrument.violations().front().find(c.description), std::string::npos)
+        << instrument.violations().front();
+    if (c.reply < 0) {
+        EXPECT_TRUE(answers.empty());
+    } else {
+        EXPECT_EQ(answers, std::vector<Bytes>{reply(static_cast<std::uint8_t>(c.reply))});
+        EXPECT_EQ(instrument.blocksWritten(), written + (c.reply == Done ? 1 : 0));
+    }
+}
+
+namespace
+{
+
+Bytes with(Bytes message, std::size_t at, std::uint8_t value)
+{
+    message[at] = value;
+    return message;
+}
+
+Bytes withoutLast(Bytes message, std::size_t count = 1)
+{
+    message.erase(message.end() - static_cast<std::ptrdiff_t>(count + 1), message.end() - 1);
+    return message;
+}
+
+const Bytes Small = blockData(256, 11);
+const Bytes Large = blockData(512, 12);
+
+// A whole block; message bytes 10 and 11 are its address.
+Bytes addressed(std::uint8_t command, std::uint8_t low, std::uint8_t high)
+{
+    Bytes message = wholeBlock(0, command == Block512 ? Large : Small);
+    message[10] = low;
+    message[11] = high;
+    return message;
+}
+
+std::vector<Bytes> parts(std::initializer_list<std::size_t> which, const Bytes& data)
+{
+    const std::vector<Bytes> all = splitBlock(0, data);
+    std::vector<Bytes> out;
+    for (std::size_t i : which)
+        out.push_back(all[i]);
+    return out;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, SimulatedInstrumentViolations,
+    ::testing::Values(
+        MalformedCase{"EmptyMessage", Version209, [] { return std::vector<Bytes>{{}}; },
+                      "empty message", -1},
+        MalformedCase{"ClockByteNotSysEx", Version209, [] { return std::vector<Bytes>{{0xF8}}; },
+                      "not a SysEx message", -1},
+        MalformedCase{"NoteOnNotSysEx", Version209,
+                      [] {
+                          return std::vector<Bytes>{{0x90, 0x3C, 0x64}};
+                      },
+                      "not a SysEx message: 3 bytes starting with 0x90", -1},
+        MalformedCase{"MissingF7", Version209,
+                      [] { return std::vector<Bytes>{with(frame(Identify), 10, 0x00)}; },
+                      "SysEx message of 11 bytes does not end with F7", -1},
+        MalformedCase{"IdentifyWithoutEnd", Version209,
+                      [] {
+                          Bytes m = frame(Identify);
+                          m.pop_back();
+                          return std::vector<Bytes>{m};
+                      },
+                      "SysEx message of 10 bytes does not end with F7", -1},
+        MalformedCase{"TooShortForAFrame", Version209,
+                      [] {
+                          return std::vector<Bytes>{{0xF0, 0x00, 0x11, 0x22, 0x02, 0xF7}};
+                      },
+                      "message of 6 bytes is too short", -1},
+        MalformedCase{"OtherMaker", Version209,
+                      [] { return std::vector<Bytes>{with(frame(Identify), 3, 0x23)}; },
+                      "frame byte 3 is 0x23, expected 0x22", -1},
+        MalformedCase{"WrongDeviceByte", Version209,
+                      [] { return std::vector<Bytes>{with(frame(Identify), 4, 0x03)}; },
+                      "frame byte 4 is 0x03, expected 0x02", -1},
+        MalformedCase{"DataInByte7OfARequest", Version209,
+                      [] { return std::vector<Bytes>{with(frame(Identify), 7, 0x01)}; },
+                      "frame byte 7 is 0x01, expected 0x00", -1},
+        MalformedCase{"TopBitInAPresetRequest", Version209,
+                      [] {
+                          return std::vector<Bytes>{frame(RequestPreset, {0x85, 0x01})};
+                      },
+                      "byte 0x85 at offset 10", -1},
+        MalformedCase{"UnknownCommand03", Version209,
+                      [] { return std::vector<Bytes>{frame(0x03)}; }, "unknown command 0x03", -1},
+        MalformedCase{"UnknownCommand0A", Version209,
+                      [] {
+                          return std::vector<Bytes>{frame(0x0A, {1, 2})};
+                      },
+                      "unknown command 0x0A", -1},
+        MalformedCase{"IdentifyWithPayload", Version209,
+                      [] { return std::vector<Bytes>{frame(Identify, {0})}; },
+                      "identify request of 12 bytes: expected 11 bytes", -1},
+        MalformedCase{"PresetRequestWithoutBank", Version209,
+                      [] { return std::vector<Bytes>{frame(RequestPreset, {1})}; },
+                      "preset request of 12 bytes: expected 13 bytes", -1},
+        MalformedCase{"PresetRequestBank16", Version209,
+                      [] {
+                          return std::vector<Bytes>{frame(RequestPreset, {0, 16})};
+                      },
+                      "bank 16 does not exist", -1},
+        MalformedCase{"PresetWriteOneByteShort", Version209,
+                      [] {
+                          return std::vector<Bytes>{
+                              withoutLast(frame(WritePreset, concat({{0, 0}, pack(Small)})))};
+                      },
+                      "preset write of 332 bytes: expected 333 bytes", -1},
+        MalformedCase{"PresetWriteTopBitByteBits4To6", Version209,
+                      [] {
+                          return std::vector<Bytes>{
+                              with(frame(WritePreset, concat({{0, 0}, pack(Small)})), 16, 0x10)};
+                      },
+                      "top-bit byte 0x10 of group 0 in a preset write", -1},
+        MalformedCase{"WholeBlockOneByteShort", Version209,
+                      [] { return std::vector<Bytes>{withoutLast(wholeBlock(0, Small))}; },
+                      "firmware message 0x05 of 333 bytes: expected 334 or 143 bytes", Reject256},
+        MalformedCase{"WholeLargeBlockOneByteLong", Version209,
+                      [] {
+                          Bytes m = addressed(Block512, 0x00, 0x10);
+                          m.insert(m.end() - 1, 0x00);
+                          return std::vector<Bytes>{m};
+                      },
+                      "firmware message 0x04 of 655 bytes: expected 654 or 143 bytes", Reject512},
+        MalformedCase{"TopBitDataByteInABlock", Version209,
+                      [] { return std::vector<Bytes>{with(wholeBlock(0, Small), 20, 0x81)}; },
+                      "byte 0x81 at offset 20", Reject256},
+        MalformedCase{"WrongChecksum", Version209,
+                      [] {
+                          Bytes m = wholeBlock(0, Bytes(256, 0xFF));
+                          return std::vector<Bytes>{with(m, 12, 0x41)};
+                      },
+                      "checksum 0x41 of block 0x00000 does not match its data (0x40)", Reject256},
+        MalformedCase{"BlockTopBitByteBits4To6", Version209,
+                      [] {
+                          // 0x1F in the top-bit byte of group 1, checksum kept right.
+                          Bytes m = wholeBlock(0, Bytes(256, 0xFF));
+                          m[22] = 0x1F;
+                          m[12] = static_cast<std::uint8_t>((m[12] + 0x10) & 0x7F);
+                          return std::vector<Bytes>{m};
+                      },
+                      "top-bit byte 0x1F of group 1 in block 0x00000 has bits 4 to 6 set",
+                      Reject256},
+        MalformedCase{"BlockSkipped", Version209,
+                      [] {
+                          return std::vector<Bytes>{wholeBlock(0, Small), wholeBlock(0x200, Small)};
+                      },
+                      "block 0x00200 out of sequence: expected 0x00100 or 0x00000 again",
+                      Reject256},
+        MalformedCase{"FirstBlockNotAtZero", Version209,
+                      [] { return std::vector<Bytes>{wholeBlock(0x100, Small)}; },
+                      "block 0x00100 out of sequence: expected 0x00000", Reject256},
+        MalformedCase{"LargeBlockBelow80000", Version209,
+                      [] { return std::vector<Bytes>{addressed(Block512, 0x00, 0x00)}; },
+                      "512-byte block at 0x00000: blocks below 0x80000 are 256 bytes", Reject512},
+        MalformedCase{"SmallBlockAt80000", Version209,
+                      [] { return std::vector<Bytes>{addressed(Block256, 0x00, 0x10)}; },
+                      "256-byte block at 0x80000: blocks from 0x80000 on are 512 bytes", Reject256},
+        MalformedCase{"LargeBlockAtOddAddress", Version209,
+                      [] { return std::vector<Bytes>{addressed(Block512, 0x01, 0x10)}; },
+                      "512-byte block at odd address 0x80100", Reject512},
+        MalformedCase{"LargeBlockPastTheEnd", Version209,
+                      [] { return std::vector<Bytes>{addressed(Block512, 0x7F, 0x1F)}; },
+                      "512-byte block at 0xFFF00 reaches past the end of the flash", Reject512},
+        MalformedCase{"AddressBeyondTheFlash", Version209,
+                      [] { return std::vector<Bytes>{addressed(Block512, 0x00, 0x20)}; },
+                      "512-byte block at 0x100000 reaches past the end", Reject512},
+        MalformedCase{"WholeBlockAtASplitInstrument", Version210,
+                      [] { return std::vector<Bytes>{wholeBlock(0, Small)}; },
+                      "whole-block message 0x05, but this instrument takes blocks in parts", Done},
+        MalformedCase{"PartAtAWholeBlockInstrument", Version209, [] { return parts({0}, Small); },
+                      "part message 0x06, but this instrument takes whole blocks", PartTaken},
+        MalformedCase{"SecondPartFirst", Version210, [] { return parts({1}, Small); },
+                      "firmware part 0x07 out of order: expected 0x06 at block 0x00000", Reject256},
+        MalformedCase{"LastPartAlone", Version210, [] { return parts({2}, Small); },
+                      "firmware part 0x05 out of order: expected 0x06 at block 0x00000", Reject256},
+        MalformedCase{"FirstPartTwice", Version210,
+                      [] {
+                          return parts({0, 0}, Small);
+                      },
+                      "firmware part 0x06 out of order: expected 0x07 at block 0x00000", PartTaken},
+        MalformedCase{"LargeLastPartAfterSmallBlockParts", Version210,
+                      [] {
+                          std::vector<Bytes> m = parts({0, 1}, Small);
+                          m.push_back(parts({4}, Large)[0]);
+                          return m;
+                      },
+                      "firmware part 0x04 out of order: expected 0x05", Reject512},
+        MalformedCase{"FourthPartBeforeThird", Version210,
+                      [] {
+                          return parts({0, 1, 3}, Large);
+                      },
+                      "firmware part 0x09 out of order: expected 0x08", Reject512},
+        MalformedCase{"FourthPartOneByteShort", Version210,
+                      [] {
+                          std::vector<Bytes> m = parts({0, 1, 2, 3}, Large);
+                          m.back() = withoutLast(m.back());
+                          return m;
+                      },
+                      "firmware message 0x09 of 125 bytes: expected 126 bytes", Reject512},
+        MalformedCase{"SecondPartOfNeitherSize", Version210,
+                      [] {
+                          std::vector<Bytes> m = parts({0, 1}, Small);
+                          m.back().insert(m.back().end() - 1, 0x00);
+                          return m;
+                      },
+                      "firmware message 0x07 of 71 bytes: expected 143 or 70 bytes", Reject256},
+        MalformedCase{"WholeBlockAmidParts", Version210,
+                      [] {
+                          std::vector<Bytes> m = parts({0}, Small);
+                          m.push_back(wholeBlock(0, Small));
+                          return m;
+                      },
+                      "whole-block message 0x05", Done},
+        MalformedCase{"SplitBlockWithWrongChecksum", Version210,
+                      [] {
+                          std::vector<Bytes> m = parts({0, 1, 2}, Small);
+                          m.back()[12] ^= 0x01;
+                          return m;
+                      },
+                      "checksum", Reject256}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST(SimulatedInstrumentFaults, RejectedWholeBlockIsNotWrittenAndItsResendIsCounted)
+{
+    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument::Faults faults;
+    faults.rejectMessages = {1, 2};
+    instrument.setFaults(faults);
+    const Bytes a = blockData(256, 1), b = blockData(256, 2);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, a), wholeBlock(0x100, b)}),
+              (Bytes{Done, Reject256}));
+    EXPECT_TRUE(flashErased(instrument, 0x100, 256));
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0x100, b), wholeBlock(0x100, b)}),
+              (Bytes{Reject256, Done}));
+    EXPECT_TRUE(flashHolds(instrument, 0x100, b));
+    EXPECT_EQ(instrument.rejectionsSent(), 2u);
+    EXPECT_EQ(instrument.blocksResent(), 1u);
+    EXPECT_EQ(instrument.blocksWritten(), 2u);
+    EXPECT_TRUE(instrument.violations().empty());
+
+    // Only the rejected block may follow its rejection.
+    SimulatedInstrument::Faults again;
+    again.rejectMessages = {5};
+    instrument.setFaults(again);
+    const Bytes c = blockData(256, 3);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0x200, c), wholeBlock(0x300, c)}),
+              (Bytes{Done, Reject256}));
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0x400, c)}), (Bytes{Reject256}));
+    ASSERT_EQ(instrument.violations().size(), 1u);
+    EXPECT_EQ(instrument.violations()[0],
+              "block 0x00400 after the rejection of block 0x00300: expected that block again");
+}
+
+// A rejected earlier part spoils its block: either the rest of the block follows and its last
+// part is rejected too, or the block starts again at once. Both end with the block in flash.
+TEST(SimulatedInstrumentFaults, RejectedPartSpoilsItsBlockUntilItIsSentWhole)
+{
+    const Bytes data = blockData(512, 5);
+    const std::vector<Bytes> block = splitBlock(0x80000, data);
+    const struct {
+        const char* name;
+        std::uint64_t rejected; // index of the message of the block to reject
+        std::vector<std::size_t> sent;
+        Bytes replies;
+    } cases[] = {
+        {"LastPartRejected",
+         4,
+         {0, 1, 2, 3, 4, 0, 1, 2, 3, 4},
+         {PartTaken, PartTaken, PartTaken, PartTaken, Reject512, PartTaken, PartTaken, PartTaken,
+          PartTaken, Done}},
+        {"ThirdPartRejectedThenRest",
+         2,
+         {0, 1, 2, 3, 4, 0, 1, 2, 3, 4},
+         {PartTaken, PartTaken, Reject512, PartTaken, Reject512, PartTaken, PartTaken, PartTaken,
+          PartTaken, Done}},
+        {"FirstPartRejectedThenRestart",
+         0,
+         {0, 0, 1, 2, 3, 4},
+         {Reject512, PartTaken, PartTaken, PartTaken, PartTaken, Done}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedInstrument instrument(identityWith(Version210));
+        // Get to 0x80000 first: it is the first 512-byte block.
+        for (std::uint32_t at = 0; at < 0x80000; at += 256)
+            replyBytes(instrument, splitBlock(at, Bytes(256, 0)));
+        SimulatedInstrument::Faults faults;
+        faults.rejectMessages = {2048 * 3 + c.rejected};
+        instrument.setFaults(faults);
+
+        std::vector<Bytes> sent;
+        for (std::size_t i : c.sent)
+            sent.push_back(block[i]);
+        const Bytes replies = replyBytes(instrument, sent);
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_TRUE(flashHolds(instrument, 0x80000, data));
+        EXPECT_EQ(instrument.blocksResent(), 1u);
+        EXPECT_EQ(instrument.rejectionsSent(), static_cast<std::uint64_t>(std::count(
+                                                   replies.begin(), replies.end(), Reject512)));
+        EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    }
+}
+
+TEST(SimulatedInstrumentFaults, RejectionCodeCanBeForced)
+{
+    for (std::uint8_t code : {Reject512, Reject256}) {
+        SimulatedInstrument instrument(identityWith(Version209));
+        SimulatedInstrument::Faults faults;
+        faults.rejectMessages = {0};
+        faults.rejectCode = code;
+        instrument.setFaults(faults);
+        EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, Small)}), Bytes{code});
+    }
+}
+
+TEST(SimulatedInstrumentFaults, RandomRejectionsRepeatWithTheSeed)
+{
+    const auto run = [](std::uint32_t seed) {
+        SimulatedInstrument instrument(identityWith(Version209));
+        SimulatedInstrument::Faults faults;
+        faults.rejectFraction = 0.1;
+        faults.seed = seed;
+        instrument.setFaults(faults);
+        Bytes replies;
+        for (std::uint32_t at = 0; at < 0x80000;) {
+            const Bytes r = replyBytes(instrument, {wholeBlock(at, blockData(256, at))});
+            replies.insert(replies.end(), r.begin(), r.end());
+            if (r[0] == Done)
+                at += 256;
+        }
+        EXPECT_TRUE(instrument.violations().empty());
+        return replies;
+    };
+    const Bytes first = run(7);
+    EXPECT_EQ(run(7), first);
+    EXPECT_NE(run(8), first);
+    const auto rejections = std::count(first.begin(), first.end(), Reject256);
+    EXPECT_GT(rejections, 100);
+    EXPECT_LT(rejections, 400);
+}
+
+TEST(SimulatedInstrumentFaults, NoiseComesBeforeEveryReplyAndIsNoReply)
+{
+    using Noise = SimulatedInstrument::Noise;
+    const struct {
+        Noise noise;
+        Bytes firstNoise;
+    } cases[] = {
+        {Noise::OtherMakerSysEx,
+         {0xF0, 0x00, 0x11, 0x23, 0x02, 0x00, 0x00, 0x00, 0x00, 0x24, 0xF7}},
+        {Noise::WrongDeviceSysEx,
+         {0xF0, 0x00, 0x11, 0x22, 0x03, 0x00, 0x00, 0x00, 0x00, 0x24, 0xF7}},
+        {Noise::ShortMessages, {0xF8}},
+        {Noise::MalformedFrames, {0xF0, 0x00, 0x11, 0x22, 0x02}},
+        {Noise::All, {0xF0, 0x00, 0x11, 0x23, 0x02, 0x00, 0x00, 0x00, 0x00, 0x24, 0xF7}},
+    };
+    for (const auto& c : cases) {
+        SimulatedInstrument instrument;
+        SimulatedInstrument::Faults faults;
+        faults.noise = c.noise;
+        instrument.setFaults(faults);
+        for (int i = 0; i < 20; ++i) {
+            const auto answers = instrument.receive(frame(Identify));
+            ASSERT_EQ(answers.size(), 2u);
+            if (i == 0) {
+                EXPECT_EQ(answers[0], c.firstNoise);
+            }
+            const Bytes& noise = answers[0];
+            const bool ours =
+                noise.size() > 9 && std::equal(noise.begin(), noise.begin() + 5,
+                                               Bytes{0xF0, 0x00, 0x11, 0x22, 0x02}.begin());
+            EXPECT_FALSE(ours) << "noise " << i << " reads as a reply";
+            EXPECT_EQ(answers[1].size(), 29u);
+        }
+        EXPECT_EQ(instrument.noiseSent(), 20u);
+        // Requests that get no reply get no noise either.
+        EXPECT_TRUE(instrument.receive(frame(0x03)).empty());
+    }
+}
+
+TEST(SimulatedInstrumentFaults, PresetRepliesOfTheWrongLength)
+{
+    for (std::size_t payload :
+         {std::size_t{0}, std::size_t{319}, std::size_t{321}, std::size_t{640}}) {
+        SimulatedInstrument instrument;
+        SimulatedInstrument::Faults faults;
+        faults.presetPayloadBytes = payload;
+        instrument.setFaults(faults);
+        const auto answers = instrument.receive(frame(RequestPreset, {1, 1}));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].size(), payload + 11);
+        EXPECT_EQ(answers[0][9], PresetReply);
+        EXPECT_EQ(answers[0].back(), 0xF7);
+    }
+}
