@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace simapp {
+namespace simapp
+{
 
-namespace {
+namespace
+{
 
 bool readNumber(const std::string& text, double& value)
 {
@@ -65,7 +67,8 @@ const char* usage()
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
            "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
            "  --exit-after-update   exit once a whole firmware image has been written\n"
-           "  --name NAME           name of the virtual port pair (default \"Kelvane+ (simulated)\")\n"
+           "  --name NAME           name of the virtual port pair (default \"Kelvane+ "
+           "(simulated)\")\n"
            "  --midi alsa|jack      MIDI system to use (default: ALSA when the sequencer is\n"
            "                        there, else a running JACK server)\n"
            "  --help                this text\n"

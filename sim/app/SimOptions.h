@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace simapp {
+namespace simapp
+{
 
 enum class MidiApi { Auto, Alsa, Jack };
 

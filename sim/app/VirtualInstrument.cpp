@@ -1,0 +1,212 @@
+#include "VirtualInstrument.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace simapp
+{
+
+namespace
+{
+
+// The updater sends the image from this offset on, this many bytes, into flash from 0.
+constexpr std::size_t ImageOffset = 0x12000;
+constexpr std::size_t TransferBytes = 0xEE000;
+// 256-byte blocks below this flash address, 512-byte blocks from it on.
+constexpr std::size_t LargeBlocksFrom = 0x80000;
+constexpr std::uint64_t BlocksPerUpdate =
+    LargeBlocksFrom / 256 + (TransferBytes - LargeBlocksFrom) / 512;
+// Violations described in the summary; the rest are only counted.
+constexpr std::size_t ViolationsShown = 5;
+
+void quiet(const char*) {}
+
+bool alsaSequencerThere()
+{
+    return access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+
+bool jackServerAnswers()
+{
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_client_t* client = jack_client_open("kelvane-sim probe", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
+{
+    if (type != RtMidiError::DEBUG_WARNING)
+        std::fprintf(stderr, "kelvane-sim: %s\n", text.c_str());
+}
+
+} // namespace
+
+VirtualInstrument::VirtualInstrument(const SimOptions& options)
+    : options_(options), instrument_(options.identity)
+{
+    instrument_.setFaults(options.faults);
+}
+
+VirtualInstrument::~VirtualInstrument()
+{
+    stop();
+}
+
+bool VirtualInstrument::open(std::string& error)
+{
+    // RtMidi 5.0 left to itself throws when the ALSA sequencer is missing and never tries JACK.
+    const bool alsa = alsaSequencerThere();
+    if (options_.api == MidiApi::Alsa || (options_.api == MidiApi::Auto && alsa)) {
+        if (!alsa) {
+            error = "the ALSA sequencer (/dev/snd/seq) is not available";
+            return false;
+        }
+        api_ = RtMidi::LINUX_ALSA;
+    } else {
+        if (!jackServerAnswers()) {
+            error = options_.api == MidiApi::Jack
+                        ? "no JACK server is running"
+                        : "neither the ALSA sequencer nor a JACK server is available";
+            return false;
+        }
+        api_ = RtMidi::UNIX_JACK;
+    }
+    try {
+        // Output first: on JACK the second client of the same name is renamed by the server.
+        out_ = std::make_unique<RtMidiOut>(api_, options_.portName);
+        out_->setErrorCallback(&onRtMidiError, nullptr);
+        in_ = std::make_unique<RtMidiIn>(api_, options_.portName);
+        in_->setErrorCallback(&onRtMidiError, nullptr);
+        in_->ignoreTypes(false, true, true);
+        in_->setCallback(&VirtualInstrument::onMessage, this);
+        out_->openVirtualPort("out");
+        in_->openVirtualPort("in");
+    } catch (const RtMidiError& e) {
+        error = e.getMessage();
+        return false;
+    }
+    worker_ = std::thread(&VirtualInstrument::run, this);
+    return true;
+}
+
+std::string VirtualInstrument::description() const
+{
+    const char* system = api_ == RtMidi::LINUX_ALSA ? "ALSA" : "JACK";
+    // JACK gives the second client of the same name a numbered name of its own.
+    return std::string(system) + " ports \"out\" (its replies) and \"in\" (its requests) of \"" +
+           options_.portName + "\"";
+}
+
+void VirtualInstrument::onMessage(double, std::vector<unsigned char>* message, void* self)
+{
+    auto* instrument = static_cast<VirtualInstrument*>(self);
+    if (message == nullptr || message->empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(instrument->mutex_);
+        instrument->received_.emplace_back(message->begin(), message->end());
+    }
+    instrument->wake_.notify_one();
+}
+
+void VirtualInstrument::stop()
+{
+    // The input goes first, so no callback is left when the worker ends.
+    in_.reset();
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+    out_.reset();
+}
+
+void VirtualInstrument::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return quit_ || !received_.empty(); });
+        if (received_.empty())
+            return;
+        std::vector<std::uint8_t> message = std::move(received_.front());
+        received_.pop_front();
+        lock.unlock();
+        answer(message);
+        lock.lock();
+    }
+}
+
+void VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
+{
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    const std::uint64_t identifies = instrument_.identifyRequests();
+    const std::vector<sim::Bytes> replies = instrument_.receive(message);
+    if (instrument_.identifyRequests() != identifies) {
+        blocksAtIdentify_ = instrument_.blocksWritten();
+        updateComplete_ = false;
+    }
+    std::size_t bytes = message.size();
+    for (const sim::Bytes& reply : replies)
+        bytes += reply.size();
+    pace(bytes);
+    for (const sim::Bytes& reply : replies) {
+        try {
+            out_->sendMessage(reply.data(), reply.size());
+        } catch (const RtMidiError& e) {
+            std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
+        }
+    }
+    if (!updateComplete_ && instrument_.blocksWritten() - blocksAtIdentify_ >= BlocksPerUpdate) {
+        updateComplete_ = true;
+        ++updatesCompleted_;
+    }
+}
+
+void VirtualInstrument::pace(std::size_t bytes)
+{
+    if (options_.bytesPerSecond <= 0)
+        return;
+    const auto wire = std::chrono::duration<double>(bytes / options_.bytesPerSecond);
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(wire));
+}
+
+bool VirtualInstrument::report(const std::vector<std::uint8_t>* image)
+{
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    const std::vector<std::string>& violations = instrument_.violations();
+    std::printf("messages received:   %llu (firmware %llu, identify %llu)\n",
+                static_cast<unsigned long long>(instrument_.messagesReceived()),
+                static_cast<unsigned long long>(instrument_.firmwareMessagesReceived()),
+                static_cast<unsigned long long>(instrument_.identifyRequests()));
+    std::printf("blocks written:      %llu\n",
+                static_cast<unsigned long long>(instrument_.blocksWritten()));
+    std::printf("rejections sent:     %llu\n",
+                static_cast<unsigned long long>(instrument_.rejectionsSent()));
+    std::printf("protocol violations: %zu\n", violations.size());
+    for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
+        std::printf("  %s\n", violations[i].c_str());
+    bool exact = violations.empty();
+    if (image != nullptr) {
+        const sim::Bytes& flash = instrument_.flash();
+        const bool equal =
+            image->size() >= ImageOffset + TransferBytes && flash.size() >= TransferBytes &&
+            std::equal(flash.begin(), flash.begin() + TransferBytes, image->begin() + ImageOffset);
+        std::printf("flash equals image:  %s\n", equal ? "yes" : "no");
+        exact = exact && equal;
+    }
+    std::fflush(stdout);
+    return exact;
+}
+
+} // namespace simapp

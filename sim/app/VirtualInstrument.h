@@ -1,0 +1,69 @@
+// The simulated instrument on a virtual MIDI port pair: RtMidi's input callback copies each
+// message into a queue, one worker thread lets the instrument answer and sends the replies
+// (RtMidi's sendMessage is not safe from two threads).
+#pragma once
+
+#include "SimOptions.h"
+#include "SimulatedInstrument.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simapp
+{
+
+class VirtualInstrument
+{
+public:
+    explicit VirtualInstrument(const SimOptions& options);
+    ~VirtualInstrument();
+
+    // Opens the port pair; false with a message in error.
+    bool open(std::string& error);
+    // What the pair is called on the system, for the user.
+    std::string description() const;
+    void stop();
+
+    // Whether a whole image has been written since the last identify request.
+    bool updateComplete() const { return updateComplete_; }
+    std::uint64_t updatesCompleted() const { return updatesCompleted_; }
+
+    // Prints the summary; true when everything was exact.
+    bool report(const std::vector<std::uint8_t>* image);
+
+private:
+    static void onMessage(double delta, std::vector<unsigned char>* message, void* self);
+    void run();
+    void answer(const std::vector<std::uint8_t>& message);
+    void pace(std::size_t bytes);
+
+    SimOptions options_;
+    RtMidi::Api api_ = RtMidi::UNSPECIFIED;
+    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<RtMidiIn> in_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<std::uint8_t>> received_;
+    bool quit_ = false;
+    std::thread worker_;
+
+    // The instrument and what follows it, guarded against a summary printed while it runs.
+    std::mutex instrumentMutex_;
+    sim::SimulatedInstrument instrument_;
+    std::uint64_t blocksAtIdentify_ = 0;
+    std::uint64_t identifiesSeen_ = 0;
+    std::atomic<bool> updateComplete_{false};
+    std::atomic<std::uint64_t> updatesCompleted_{0};
+};
+
+} // namespace simapp
