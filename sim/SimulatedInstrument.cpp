@@ -210,7 +210,8 @@ Bytes SimulatedInstrument::answerPresetRequest(const std::uint8_t* message, std:
     ++presetRequests_;
     Bytes packed(PresetPackedBytes);
     packGroups(preset(message[BankOffset], message[ProgramOffset]), PresetBytes, packed.data());
-    packed.resize(faults_.presetPayloadBytes.value_or(PresetPackedBytes), 0);
+    if (faults_.presetPayloadBytes > 0)
+        packed.resize(static_cast<std::size_t>(faults_.presetPayloadBytes), 0);
 
     Bytes out(Header, Header + CommandOffset);
     out.push_back(PresetReply);

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -58,8 +57,8 @@ public:
         std::uint8_t rejectCode = 0;
         // One noise message before every reply.
         Noise noise = Noise::None;
-        // Preset replies with this many payload bytes instead of 320 (none = well formed).
-        std::optional<std::size_t> presetPayloadBytes;
+        // Preset replies with this many payload bytes instead of 320 (0 = well formed).
+        int presetPayloadBytes = 0;
     };
 
     SimulatedInstrument();

@@ -626,15 +626,14 @@ TEST(SimulatedInstrumentFaults, NoiseComesBeforeEveryReplyAndIsNoReply)
 
 TEST(SimulatedInstrumentFaults, PresetRepliesOfTheWrongLength)
 {
-    for (std::size_t payload :
-         {std::size_t{0}, std::size_t{319}, std::size_t{321}, std::size_t{640}}) {
+    for (int payload : {1, 319, 321, 640}) {
         SimulatedInstrument instrument;
         SimulatedInstrument::Faults faults;
         faults.presetPayloadBytes = payload;
         instrument.setFaults(faults);
         const auto answers = instrument.receive(frame(RequestPreset, {1, 1}));
         ASSERT_EQ(answers.size(), 1u);
-        EXPECT_EQ(answers[0].size(), payload + 11);
+        EXPECT_EQ(answers[0].size(), static_cast<std::size_t>(payload) + 11);
         EXPECT_EQ(answers[0][9], PresetReply);
         EXPECT_EQ(answers[0].back(), 0xF7);
     }
