@@ -23,8 +23,7 @@ TEST_F(PortInput, DeliversEachBufferToTheReceiverAndRequeuesBeforeTheRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fakewinmm::reset();
-        receiver.messages.clear();
-        receiver.queuedWhileDecoding.clear();
+        receiver.clear();
         ASSERT_TRUE(port->open(0, 0));
         const Bytes message = sysEx(c.length, 0x42);
         ASSERT_TRUE(fakewinmm::deliverSysEx(message));
@@ -41,4 +40,269 @@ TEST_F(PortInput, DeliversEachBufferToTheReceiverAndRequeuesBeforeTheRead)
         port->close();
         expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
     }
+}
+
+TEST_F(PortInput, TheReceiverRunsOnTheGuiThreadAndFindsTheQueueFullAgain)
+{
+    // Messages whose events wait hold their buffers; each handled event queues one back first.
+    struct Case {
+        int messages;
+        std::vector<int> queuedWhileDecoding;
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {1, {4}, 0},
+        {3, {2, 3, 4}, 0},
+        {4, {1, 2, 3, 4}, 0},
+        {5, {1, 2, 3, 4}, 1}, // the fifth finds no buffer queued
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messages);
+        fakewinmm::reset();
+        receiver.clear();
+        ASSERT_TRUE(port->open(0, 0));
+        for (int i = 0; i < c.messages; ++i)
+            fakewinmm::deliverSysEx(sysEx(8, static_cast<std::uint8_t>(i)));
+        fakewinmm::waitIdle();
+        EXPECT_TRUE(receiver.messages.empty()) << "nothing is handled on the platform's thread";
+        drain();
+
+        EXPECT_EQ(receiver.queuedWhileDecoding, c.queuedWhileDecoding);
+        EXPECT_EQ(fakewinmm::droppedInput(), c.dropped);
+        EXPECT_EQ(receiver.threads, std::vector<QThread*>(receiver.messages.size(),
+                                                          QCoreApplication::instance()->thread()));
+        for (std::size_t i = 0; i < receiver.messages.size(); ++i)
+            EXPECT_EQ(receiver.messages[i], sysEx(8, static_cast<std::uint8_t>(i)));
+        port->close();
+        expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
+    }
+}
+
+TEST_F(PortInput, AnEmptyBufferIsDeliveredLikeAnyOther)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    ASSERT_TRUE(fakewinmm::deliverSysEx({}));
+    drain();
+    EXPECT_EQ(receiver.messages, std::vector<Bytes>{Bytes{}});
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+}
+
+TEST_F(PortInput, AnIncompleteMessageArrivesEmptyAndItsBufferIsReplaced)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    ASSERT_TRUE(fakewinmm::deliverSysExError({0xF0, 0x00, 0x11, 0x22}));
+    ASSERT_TRUE(fakewinmm::deliverSysEx(sysEx(7)));
+    drain();
+    EXPECT_EQ(receiver.messages, (std::vector<Bytes>{Bytes{}, sysEx(7)}));
+    EXPECT_EQ(receiver.queuedWhileDecoding, (std::vector<int>{3, 4}));
+    port->close();
+    expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
+}
+
+namespace
+{
+
+// A buffer made the way the port makes one, for callbacks the platform did not originate.
+MIDIHDR* foreignBuffer()
+{
+    auto* header = new MIDIHDR{};
+    header->lpData = reinterpret_cast<LPSTR>(new std::uint8_t[MidiPort::InputBufferSize]());
+    header->dwBufferLength = MidiPort::InputBufferSize;
+    header->dwBytesRecorded = 3;
+    return header;
+}
+
+} // namespace
+
+TEST_F(PortInput, OnlyAFinishedBufferOfThisOpenPortIsDelivered)
+{
+    enum class Handle { Own, Other, Null };
+    struct Case {
+        const char* what;
+        bool open;
+        Handle handle;
+        UINT message;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"own buffer", true, Handle::Own, MIM_LONGDATA, true},
+        {"another port's buffer", true, Handle::Other, MIM_LONGDATA, false},
+        {"no handle given", true, Handle::Null, MIM_LONGDATA, false},
+        {"short message", true, Handle::Own, MIM_DATA, false},
+        {"error", true, Handle::Own, MIM_ERROR, false},
+        {"open notice", true, Handle::Own, MIM_OPEN, false},
+        {"close notice", true, Handle::Own, MIM_CLOSE, false},
+        {"output message", true, Handle::Own, MOM_DONE, false},
+        {"no port open yet", false, Handle::Other, MIM_LONGDATA, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renewPort(); // closes the old one before the fake forgets it
+        fakewinmm::reset();
+        receiver.clear();
+        if (c.open) {
+            ASSERT_TRUE(port->open(0, 0));
+        }
+        const HMIDIIN own = port->inputHandle.load();
+        const HMIDIIN handle = c.handle == Handle::Own     ? own
+                               : c.handle == Handle::Other ? reinterpret_cast<HMIDIIN>(0x42)
+                                                           : nullptr;
+        MIDIHDR* header = foreignBuffer();
+        fakewinmm::clearCalls();
+
+        MidiPort::inputCallback(handle, c.message, reinterpret_cast<DWORD_PTR>(port.get()),
+                                reinterpret_cast<DWORD_PTR>(header), 0);
+        EXPECT_TRUE(fakewinmm::calls().empty()) << "no platform call on the platform's thread";
+        drain();
+        EXPECT_EQ(receiver.messages.size(), c.delivered ? 1u : 0u);
+        if (c.delivered) {
+            EXPECT_EQ(receiver.messages[0].size(), 3u); // the receiver released it
+        } else {
+            EXPECT_EQ(header->dwUser, 0u); // untouched, still the caller's
+            MidiPort::freeBuffer(header);
+        }
+    }
+}
+
+TEST_F(PortInput, ACallbackWithoutInstanceDoesNothing)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    MIDIHDR* header = foreignBuffer();
+    fakewinmm::clearCalls();
+    MidiPort::inputCallback(port->inputHandle.load(), MIM_LONGDATA, 0,
+                            reinterpret_cast<DWORD_PTR>(header), 0);
+    drain();
+    EXPECT_TRUE(receiver.messages.empty());
+    EXPECT_TRUE(fakewinmm::calls().empty());
+    MidiPort::freeBuffer(header);
+}
+
+TEST_F(PortInput, ANullBufferIsNeitherDeliveredNorTouched)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    for (UINT message : {MIM_LONGDATA, MIM_LONGERROR})
+        fakewinmm::deliverInput(message, 0, 0);
+    drain();
+    EXPECT_TRUE(receiver.messages.empty());
+}
+
+TEST_F(PortInput, BuffersHandedBackByACloseAreReleasedBeforeTheInputClosesAndNeverDelivered)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    const std::uintptr_t handle = fakewinmm::calls(F::InOpen)[0].handle;
+    fakewinmm::clearCalls();
+    port->close();
+    drain();
+
+    EXPECT_TRUE(receiver.messages.empty());
+    int handedBack = 0;
+    for (const auto& cb : fakewinmm::callbacks())
+        handedBack += cb.message == MIM_LONGDATA;
+    EXPECT_EQ(handedBack, 4);
+    const auto calls = fakewinmm::calls();
+    ASSERT_EQ(calls.size(), 7u + 2u);
+    for (std::size_t i = 2; i < 6; ++i) {
+        EXPECT_EQ(calls[i].function, F::InUnprepareHeader);
+        EXPECT_EQ(calls[i].handle, handle);
+        EXPECT_EQ(calls[i].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    }
+    EXPECT_EQ(calls[6].function, F::InClose);
+    EXPECT_EQ(calls[6].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    EXPECT_TRUE(port->closing.load());
+    EXPECT_EQ(fakewinmm::preparedInputHeaders(), 0);
+}
+
+TEST_F(PortInput, EventsPostedBeforeACloseAreHandledAfterItAndReleaseTheirBuffers)
+{
+    struct Case {
+        const char* what;
+        bool reopen;
+        int queuedAfter;
+    };
+    const Case cases[] = {
+        {"closed", false, 0},
+        {"closed and opened again", true, 6}, // four fresh ones and one per event
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakewinmm::reset();
+        receiver.clear();
+        ASSERT_TRUE(port->open(0, 0));
+        ASSERT_TRUE(fakewinmm::deliverSysEx(sysEx(10, 0x01)));
+        ASSERT_TRUE(fakewinmm::deliverSysEx(sysEx(12, 0x02)));
+        fakewinmm::waitIdle();
+        port->close();
+        if (c.reopen) {
+            ASSERT_TRUE(port->open(0, 0));
+        }
+        const HMIDIIN current = port->inputHandle.load();
+        fakewinmm::clearCalls();
+        drain();
+
+        EXPECT_EQ(receiver.messages, (std::vector<Bytes>{sysEx(10, 0x01), sysEx(12, 0x02)}));
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), c.queuedAfter);
+        // Each release goes to the current port, which refuses a buffer that is not its own.
+        const auto unprepare = fakewinmm::calls(F::InUnprepareHeader);
+        ASSERT_EQ(unprepare.size(), 2u);
+        for (const auto& u : unprepare) {
+            EXPECT_EQ(reinterpret_cast<HMIDIIN>(u.handle), current);
+            EXPECT_NE(u.result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+        }
+        EXPECT_EQ(fakewinmm::calls(F::InAddBuffer).size(), c.reopen ? 2u : 0u);
+        port->close();
+    }
+}
+
+TEST_F(PortInput, AReleaseAfterTheInputClosedMakesOnlyARefusedUnprepare)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    port->close();
+    MIDIHDR* header = foreignBuffer();
+    fakewinmm::clearCalls();
+    port->releaseInputBuffer(header);
+    const auto calls = fakewinmm::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].function, F::InUnprepareHeader);
+    EXPECT_EQ(calls[0].handle, 0u);
+}
+
+TEST_F(PortInput, ABufferHandedBackAfterTheCloseIsReleasedByThePort)
+{
+    ASSERT_TRUE(port->open(0, 0));
+    port->close();
+    // A straggler: the platform hands a buffer back once the close is done.
+    MidiPort::inputCallback(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(port.get()),
+                            reinterpret_cast<DWORD_PTR>(foreignBuffer()), 0);
+    drain();
+    EXPECT_TRUE(receiver.messages.empty());
+    port.reset(); // releases it; the leak checker would see it otherwise
+}
+
+TEST(MidiEventTest, IsAUserEventAndFreesABufferNobodyTook)
+{
+    MIDIHDR* header = foreignBuffer();
+    {
+        MidiEvent event(header);
+        EXPECT_EQ(event.type(), QEvent::User);
+        EXPECT_EQ(static_cast<int>(event.type()), 1000);
+        EXPECT_EQ(event.header, header);
+    }
+    MidiEvent taken(foreignBuffer());
+    MidiPort::freeBuffer(taken.header);
+    taken.header = nullptr;
+}
+
+TEST_F(PortInput, EventsOfAReceiverThatIsGoneFreeTheirBuffersWithoutAPlatformCall)
+{
+    auto gone = std::make_unique<DecodingReceiver>(port.get());
+    port->setReceiver(gone.get());
+    ASSERT_TRUE(port->open(0, 0));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(fakewinmm::deliverSysEx(sysEx(20)));
+    fakewinmm::waitIdle();
+    port.reset();
+    fakewinmm::clearCalls();
+    gone.reset(); // the toolkit deletes its three events undelivered
+    drain();
+    EXPECT_TRUE(fakewinmm::calls().empty());
 }

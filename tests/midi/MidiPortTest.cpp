@@ -256,8 +256,7 @@ TEST_F(PortOpen, CloseWithNothingOpenMakesNoCallAndKeepsTheFlag)
     for (const Case& c :
          {Case{"never opened", false, false}, Case{"opened and closed", true, true}}) {
         SCOPED_TRACE(c.what);
-        port = std::make_unique<MidiPort>();
-        port->setReceiver(&receiver);
+        renewPort();
         if (c.openFirst) {
             port->open(0, 0);
             port->close();

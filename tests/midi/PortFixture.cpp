@@ -11,12 +11,20 @@ bool DecodingReceiver::event(QEvent* e)
     auto* midi = static_cast<MidiEvent*>(e);
     MIDIHDR* header = midi->header;
     midi->header = nullptr;
-    port.addInputBuffer();
+    port->addInputBuffer();
     queuedWhileDecoding.push_back(fakewinmm::queuedInputBuffers());
     const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
     messages.emplace_back(data, data + header->dwBytesRecorded);
-    port.releaseInputBuffer(header);
+    threads.push_back(QThread::currentThread());
+    port->releaseInputBuffer(header);
     return true;
+}
+
+void DecodingReceiver::clear()
+{
+    messages.clear();
+    queuedWhileDecoding.clear();
+    threads.clear();
 }
 
 void PortFixture::SetUp()
@@ -29,6 +37,13 @@ void PortFixture::TearDown()
 {
     port.reset();
     drain();
+}
+
+void PortFixture::renewPort()
+{
+    port = std::make_unique<MidiPort>();
+    port->setReceiver(&receiver);
+    receiver.port = port.get();
 }
 
 void PortFixture::drain()

@@ -7,6 +7,7 @@
 #include "MidiPort.h"
 
 #include <QObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,16 @@ using Bytes = std::vector<std::uint8_t>;
 class DecodingReceiver : public QObject
 {
 public:
-    explicit DecodingReceiver(MidiPort& port) : port(port) {}
+    explicit DecodingReceiver(MidiPort* port) : port(port) {}
 
     bool event(QEvent* e) override;
+    void clear();
 
-    MidiPort& port;
+    MidiPort* port;
     std::vector<Bytes> messages;
     // Buffers the platform held right after each fresh buffer was queued, before the read.
     std::vector<int> queuedWhileDecoding;
+    std::vector<QThread*> threads; // the thread each event was handled on
 };
 
 class PortFixture : public testing::Test
@@ -39,11 +42,13 @@ protected:
 
     // Lets the fake's thread finish, then delivers every posted event.
     static void drain();
+    // A new port in place of the old one, with the receiver set.
+    void renewPort();
     // Sends a copy of bytes through the port, as the link's message builder hands it over.
     bool sendCopy(const Bytes& bytes);
 
     std::unique_ptr<MidiPort> port = std::make_unique<MidiPort>();
-    DecodingReceiver receiver{*port};
+    DecodingReceiver receiver{port.get()};
 };
 
 // Every header that `prepare` accepted is passed to `unprepare` exactly once before the next
