@@ -4,6 +4,7 @@
 #include "MainWindow.h" // and with it the form class
 
 #include <QFont>
+#include <QLayout>
 #include <QMenuBar>
 #include <QSizePolicy>
 #include <QStatusBar>
@@ -227,8 +228,8 @@ private slots:
     {
         QFETCH(WindowFactory, make);
         const auto window = make();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // Laid out as for showing; painting is not needed for geometry.
+        window->layout()->activate();
         QVERIFY(window->menuWidget() == nullptr);
         QVERIFY(window->findChildren<QMenuBar*>().isEmpty());
         QVERIFY(window->findChildren<QStatusBar*>().isEmpty());
@@ -264,8 +265,6 @@ private slots:
     void lineEditsAreReadOnlyToTheUser()
     {
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (QLineEdit* edit : {window.SnEdit, window.VersionEdit}) {
             edit->setText(QStringLiteral("0A1-23456-78"));
             edit->setFocus();
