@@ -114,6 +114,8 @@ public:
 
     // Everything below that touches state holds `mutex`; callbacks are always made without it.
     std::mutex mutex;
+    // Held for the whole of every input callback; see fenceDeliveries.
+    std::mutex deliveryMutex;
     std::vector<std::u16string> inputNames;
     std::vector<std::u16string> outputNames;
     std::map<Function, Failure> failures;
@@ -195,6 +197,7 @@ void invoke(const std::vector<PendingCallback>& pending)
             auto proc = reinterpret_cast<OutputProc>(p.callback);
             proc(reinterpret_cast<HMIDIOUT>(p.handle), p.message, p.instance, p.param1, 0);
         } else {
+            std::lock_guard<std::mutex> fence(f.deliveryMutex);
             auto proc = reinterpret_cast<InputProc>(p.callback);
             proc(reinterpret_cast<HMIDIIN>(p.handle), p.message, p.instance, p.param1, 0);
         }
@@ -579,6 +582,7 @@ void deliverInputAs(std::uintptr_t handle, UINT message, DWORD_PTR param1, DWORD
             instance = port->instance;
             f.callbackLog.push_back({false, handle, message, instance, param1, param2});
         }
+        std::lock_guard<std::mutex> fence(f.deliveryMutex);
         if (callback != 0)
             reinterpret_cast<InputProc>(callback)(reinterpret_cast<HMIDIIN>(handle), message,
                                                   instance, param1, param2);
@@ -626,6 +630,11 @@ void setPeer(Peer peer)
 void waitIdle()
 {
     fake().waitIdle();
+}
+
+void fenceDeliveries()
+{
+    std::lock_guard<std::mutex> fence(fake().deliveryMutex);
 }
 
 std::uint64_t droppedInput()

@@ -125,6 +125,13 @@ void setPeer(Peer peer);
 // happen-before the return (also for ThreadSanitizer).
 void waitIdle();
 
+// Waits until no input callback is running. Whatever a finished input callback did (creating
+// and posting an event, writing the buffer) happens-before the return, also for ThreadSanitizer,
+// which cannot see the toolkit's own hand-over of posted events inside its uninstrumented
+// library. DeliveryFence.h calls it before every event is delivered. Never call it from inside a
+// callback.
+void fenceDeliveries();
+
 std::uint64_t droppedInput();
 // Taken by midiOutLongMsg, MOM_DONE not yet delivered.
 std::uint64_t outstandingOutput();
