@@ -1,0 +1,523 @@
+// The WinMM operations on RtMidi against a private JACK server, with a peer of RtMidi's own on
+// the other end of the ports.
+#include "JackServer.h"
+
+#include "winmm/WinMM.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Waits are long so a loaded machine passes; nothing here measures time.
+constexpr auto Patience = 30s;
+constexpr char PeerName[] = "Loop Peer";
+
+std::string utf8(const WCHAR* name)
+{
+    std::string text;
+    for (; *name != 0; ++name)
+        text.push_back(static_cast<char>(*name)); // the names used here are ASCII
+    return text;
+}
+
+std::vector<std::string> inputNames()
+{
+    std::vector<std::string> names;
+    MIDIINCAPSW caps;
+    for (UINT i = 0; midiInGetDevCapsW(i, &caps, sizeof(caps)) == MMSYSERR_NOERROR; ++i)
+        names.push_back(utf8(caps.szPname));
+    return names;
+}
+
+std::vector<std::string> outputNames()
+{
+    std::vector<std::string> names;
+    MIDIOUTCAPSW caps;
+    for (UINT i = 0; midiOutGetDevCapsW(i, &caps, sizeof(caps)) == MMSYSERR_NOERROR; ++i)
+        names.push_back(utf8(caps.szPname));
+    return names;
+}
+
+int indexOf(const std::vector<std::string>& names, const std::string& wanted)
+{
+    const auto it = std::find(names.begin(), names.end(), wanted);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Everything the WinMM callbacks reported, for the test thread to wait on.
+struct Recorder {
+    struct Event {
+        UINT message;
+        DWORD_PTR param1;
+        DWORD_PTR param2;
+        Bytes bytes; // a returned input buffer's recorded bytes
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    std::map<const MIDIHDR*, int> done; // MOM_DONE per header
+
+    static void CALLBACK input(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR p1,
+                               DWORD_PTR p2)
+    {
+        auto* self = reinterpret_cast<Recorder*>(instance);
+        Event event{message, p1, p2, {}};
+        if (message == MIM_LONGDATA) {
+            auto* header = reinterpret_cast<MIDIHDR*>(p1);
+            event.bytes.assign(header->lpData, header->lpData + header->dwBytesRecorded);
+        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->events.push_back(std::move(event));
+        self->changed.notify_all();
+    }
+
+    static void CALLBACK output(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
+    {
+        auto* self = reinterpret_cast<Recorder*>(instance);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (message == MOM_DONE)
+            ++self->done[reinterpret_cast<const MIDIHDR*>(p1)];
+        self->changed.notify_all();
+    }
+
+    template <typename Predicate> bool waitFor(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, Patience, [&] { return predicate(*this); });
+    }
+
+    std::size_t count(UINT message)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [&](const Event& e) { return e.message == message; }));
+    }
+};
+
+// The other end: a virtual port pair that records what reaches it and can send.
+struct Peer {
+    std::unique_ptr<RtMidiOut> out;
+    std::unique_ptr<RtMidiIn> in;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> received;
+    bool echo = false;
+
+    void open()
+    {
+        out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, PeerName);
+        in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, PeerName);
+        in->ignoreTypes(false, false, false);
+        in->setCallback(&Peer::onMessage, this);
+        out->openVirtualPort("out");
+        in->openVirtualPort("in");
+    }
+
+    static void onMessage(double, std::vector<unsigned char>* message, void* self)
+    {
+        auto* peer = static_cast<Peer*>(self);
+        std::lock_guard<std::mutex> lock(peer->mutex);
+        peer->received.emplace_back(message->begin(), message->end());
+        if (peer->echo)
+            peer->out->sendMessage(message);
+        peer->changed.notify_all();
+    }
+
+    bool waitForCount(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, Patience, [&] { return received.size() >= count; });
+    }
+
+    void send(const Bytes& bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        out->sendMessage(bytes.data(), bytes.size());
+    }
+};
+
+Bytes sysEx(std::size_t length, std::uint8_t seed)
+{
+    Bytes bytes(length);
+    bytes.front() = 0xF0;
+    for (std::size_t i = 1; i + 1 < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) & 0x7F);
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+struct Buffer {
+    explicit Buffer(std::size_t size) : data(size)
+    {
+        header.lpData = reinterpret_cast<LPSTR>(data.data());
+        header.dwBufferLength = static_cast<DWORD>(size);
+    }
+    Bytes data;
+    MIDIHDR header{};
+};
+
+class RtMidiWinMM : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testjack::jackdAvailable())
+            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no JACK to test on";
+        server = std::make_unique<testjack::JackServer>();
+        if (!server->running())
+            GTEST_SKIP() << server->problem();
+        peer.open();
+        // The peer's ports as devices: where we read from and where we write to.
+        ASSERT_TRUE(waitForDevices());
+    }
+
+    void TearDown() override
+    {
+        closeAll();
+        peer.in.reset();
+        peer.out.reset();
+        server.reset();
+    }
+
+    bool waitForDevices()
+    {
+        const auto until = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < until) {
+            inputDevice = indexOf(inputNames(), std::string(PeerName) + ":out");
+            const std::vector<std::string> outs = outputNames();
+            outputDevice = -1;
+            for (std::size_t i = 0; i < outs.size(); ++i) {
+                if (outs[i].rfind(PeerName, 0) == 0 && outs[i].size() > 3 &&
+                    outs[i].compare(outs[i].size() - 3, 3, ":in") == 0)
+                    outputDevice = static_cast<int>(i);
+            }
+            if (inputDevice >= 0 && outputDevice >= 0)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void openInput()
+    {
+        ASSERT_EQ(midiInOpen(&in, static_cast<UINT>(inputDevice),
+                             reinterpret_cast<DWORD_PTR>(&Recorder::input),
+                             reinterpret_cast<DWORD_PTR>(&recorder), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+    }
+
+    void openOutput()
+    {
+        ASSERT_EQ(midiOutOpen(&out, static_cast<UINT>(outputDevice),
+                              reinterpret_cast<DWORD_PTR>(&Recorder::output),
+                              reinterpret_cast<DWORD_PTR>(&recorder), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+    }
+
+    void queue(Buffer& buffer)
+    {
+        ASSERT_EQ(midiInPrepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiInAddBuffer(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+
+    // Opens both directions and waits until the peer hears us and we hear the peer:
+    // JACK connections settle asynchronously. Records are cleared afterwards.
+    void connect()
+    {
+        openInput();
+        openOutput();
+        midiInStart(in);
+        bool heard = false;
+        for (int attempt = 0; attempt < 600 && !heard; ++attempt) {
+            peer.send({0xFE});
+            heard = sendAndWait(sysEx(11, 99)) && peer.waitForCount(1) &&
+                    recorder.waitFor([](Recorder& r) {
+                        return std::any_of(
+                            r.events.begin(), r.events.end(),
+                            [](const Recorder::Event& e) { return e.message == MIM_DATA; });
+                    });
+        }
+        ASSERT_TRUE(heard);
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.events.clear();
+        std::lock_guard<std::mutex> peerLock(peer.mutex);
+        peer.received.clear();
+    }
+
+    // One message through midiOutLongMsg, until its MOM_DONE.
+    bool sendAndWait(Bytes bytes)
+    {
+        MIDIHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(bytes.data());
+        header.dwBufferLength = static_cast<DWORD>(bytes.size());
+        if (midiOutPrepareHeader(out, &header, sizeof(header)) != MMSYSERR_NOERROR ||
+            midiOutLongMsg(out, &header, sizeof(header)) != MMSYSERR_NOERROR)
+            return false;
+        const bool done = recorder.waitFor([&](Recorder& r) { return r.done[&header] == 1; });
+        midiOutUnprepareHeader(out, &header, sizeof(header));
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.done.erase(&header);
+        return done;
+    }
+
+    std::vector<Bytes> longData()
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        std::vector<Bytes> back;
+        for (const Recorder::Event& event : recorder.events)
+            if (event.message == MIM_LONGDATA)
+                back.push_back(event.bytes);
+        return back;
+    }
+
+    void closeAll()
+    {
+        if (in != nullptr) {
+            midiInReset(in);
+            midiInClose(in);
+            in = nullptr;
+        }
+        if (out != nullptr) {
+            midiOutReset(out);
+            midiOutClose(out);
+            out = nullptr;
+        }
+    }
+
+    std::unique_ptr<testjack::JackServer> server;
+    Peer peer;
+    Recorder recorder;
+    int inputDevice = -1;
+    int outputDevice = -1;
+    HMIDIIN in = nullptr;
+    HMIDIOUT out = nullptr;
+};
+
+TEST_F(RtMidiWinMM, NamesAreTheSystemsPortNamesNumberedFromZeroAndEndWithAFailure)
+{
+    const std::vector<std::string> ins = inputNames();
+    const std::vector<std::string> outs = outputNames();
+    // Readable ports are inputs, writable ports outputs; our own never appear.
+    EXPECT_GE(indexOf(ins, std::string(PeerName) + ":out"), 0);
+    EXPECT_EQ(indexOf(ins, std::string(PeerName) + ":in"), -1);
+    for (const std::string& name : ins)
+        EXPECT_EQ(name.rfind("Kelvane+ Update", 0), std::string::npos) << name;
+    for (const std::string& name : outs)
+        EXPECT_LT(name.size(), MAXPNAMELEN) << name;
+
+    MIDIINCAPSW inCaps;
+    MIDIOUTCAPSW outCaps;
+    EXPECT_NE(midiInGetDevCapsW(ins.size(), &inCaps, sizeof(inCaps)), MMSYSERR_NOERROR);
+    EXPECT_NE(midiOutGetDevCapsW(outs.size(), &outCaps, sizeof(outCaps)), MMSYSERR_NOERROR);
+    // The same look gives the same numbers.
+    EXPECT_EQ(inputNames(), ins);
+    EXPECT_EQ(outputNames(), outs);
+}
+
+TEST_F(RtMidiWinMM, OpeningMinusOneOrANumberWithNoPortFails)
+{
+    const UINT noPort[] = {static_cast<UINT>(-1), static_cast<UINT>(inputNames().size()),
+                           static_cast<UINT>(outputNames().size()) + 5};
+    for (UINT device : noPort) {
+        HMIDIIN inHandle = reinterpret_cast<HMIDIIN>(1);
+        HMIDIOUT outHandle = reinterpret_cast<HMIDIOUT>(1);
+        EXPECT_NE(midiInOpen(&inHandle, device, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << device;
+        EXPECT_EQ(inHandle, nullptr);
+        if (device >= outputNames().size()) {
+            EXPECT_NE(midiOutOpen(&outHandle, device, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+            EXPECT_EQ(outHandle, nullptr);
+        }
+    }
+}
+
+TEST_F(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
+{
+    connect();
+    std::vector<Buffer> buffers;
+    for (int i = 0; i < 8; ++i)
+        buffers.emplace_back(1024);
+    for (Buffer& buffer : buffers)
+        queue(buffer);
+    peer.echo = true;
+
+    // The sizes the updater sends: identify, a split part, a whole 256- and 512-byte block.
+    const std::size_t lengths[] = {11, 143, 334, 654};
+    std::vector<Bytes> sent;
+    std::vector<MIDIHDR> headers(std::size(lengths));
+    for (std::size_t i = 0; i < std::size(lengths); ++i)
+        sent.push_back(sysEx(lengths[i], static_cast<std::uint8_t>(i)));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        headers[i].lpData = reinterpret_cast<LPSTR>(sent[i].data());
+        headers[i].dwBufferLength = static_cast<DWORD>(sent[i].size());
+        ASSERT_EQ(midiOutPrepareHeader(out, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(out, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (longData().size() < sent.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(longData(), sent);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (MIDIHDR& header : headers)
+        EXPECT_EQ(recorder.done[&header], 1);
+}
+
+TEST_F(RtMidiWinMM, ShortMessagesComeBackAsDataPackedLowByteFirst)
+{
+    connect();
+    const Bytes shorts[] = {{0x90, 0x3C, 0x64}, {0xC0, 0x05}, {0xF8}};
+    const DWORD packed[] = {0x643C90, 0x05C0, 0xF8};
+    for (const Bytes& message : shorts)
+        peer.send(message);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.events.size() >= 3; }));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (std::size_t i = 0; i < std::size(packed); ++i) {
+        EXPECT_EQ(recorder.events[i].message, static_cast<UINT>(MIM_DATA));
+        EXPECT_EQ(recorder.events[i].param1, packed[i]);
+    }
+}
+
+TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
+{
+    connect();
+    // Nothing queued: the first message finds no buffer and is gone.
+    peer.send(sysEx(40, 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(longData().empty());
+
+    Buffer small[3] = {Buffer(16), Buffer(16), Buffer(16)};
+    for (Buffer& buffer : small)
+        queue(buffer);
+    const Bytes message = sysEx(40, 2);
+    peer.send(message);
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (longData().size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    const std::vector<Bytes> parts = longData();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].size(), 16u);
+    EXPECT_EQ(parts[1].size(), 16u);
+    Bytes joined;
+    for (const Bytes& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    EXPECT_EQ(joined, message);
+}
+
+TEST_F(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
+{
+    openInput();
+    Buffer buffers[4] = {Buffer(1024), Buffer(1024), Buffer(1024), Buffer(1024)};
+    for (Buffer& buffer : buffers)
+        queue(buffer);
+    midiInStart(in);
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    const std::vector<Bytes> back = longData();
+    ASSERT_EQ(back.size(), 4u);
+    for (const Bytes& bytes : back)
+        EXPECT_TRUE(bytes.empty());
+    for (Buffer& buffer : buffers) {
+        EXPECT_EQ(midiInUnprepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        // A header of no port is refused, untouched.
+        EXPECT_NE(midiInUnprepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+}
+
+TEST_F(RtMidiWinMM, EveryHeaderGetsExactlyOneDoneWhetherSentOrReset)
+{
+    connect();
+    constexpr int Messages = 300;
+    std::vector<Bytes> data;
+    std::vector<MIDIHDR> headers(Messages);
+    for (int i = 0; i < Messages; ++i)
+        data.push_back(sysEx(654, static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < Messages; ++i) {
+        headers[i].lpData = reinterpret_cast<LPSTR>(data[i].data());
+        headers[i].dwBufferLength = static_cast<DWORD>(data[i].size());
+        ASSERT_EQ(midiOutPrepareHeader(out, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(out, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        // Returns once everything taken so far has its MOM_DONE.
+        if (i == Messages / 2) {
+            ASSERT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
+        }
+    }
+    ASSERT_TRUE(recorder.waitFor([&](Recorder& r) { return r.done.size() == Messages; }));
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (MIDIHDR& header : headers)
+        EXPECT_EQ(recorder.done[&header], 1);
+}
+
+// Sends until one is refused; each one taken still gets its MOM_DONE.
+bool sendsFail(HMIDIOUT out, Recorder& recorder)
+{
+    Bytes message = sysEx(334, 3);
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < until) {
+        MIDIHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(message.data());
+        header.dwBufferLength = static_cast<DWORD>(message.size());
+        if (midiOutPrepareHeader(out, &header, sizeof(header)) != MMSYSERR_NOERROR)
+            return false;
+        const bool refused = midiOutLongMsg(out, &header, sizeof(header)) != MMSYSERR_NOERROR;
+        const bool done =
+            refused || recorder.waitFor([&](Recorder& r) { return r.done[&header] == 1; });
+        midiOutUnprepareHeader(out, &header, sizeof(header));
+        {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.done.erase(&header);
+        }
+        if (!done)
+            return false;
+        if (refused)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACrash)
+{
+    connect();
+    Buffer buffer(1024);
+    queue(buffer);
+    // The instrument unplugged: its ports go, the server stays.
+    peer.in.reset();
+    peer.out.reset();
+    EXPECT_TRUE(sendsFail(out, recorder));
+    closeAll();
+
+    // Open again on a fresh peer, then the server goes.
+    peer.open();
+    ASSERT_TRUE(waitForDevices());
+    connect();
+    queue(buffer);
+    // RtMidi 5.0 may crash unregistering a virtual JACK port of a server that is gone, so the
+    // peer leaves first; our own ports stay open while the server stops.
+    peer.in.reset();
+    peer.out.reset();
+    server->stop();
+    EXPECT_TRUE(sendsFail(out, recorder));
+    closeAll();
+    // No server, no JACK ports, and no error.
+    EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+}
+
+} // namespace
