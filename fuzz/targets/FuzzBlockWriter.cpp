@@ -27,15 +27,14 @@ constexpr std::size_t MaxReplies = 4096;
 
 enum Flags : std::uint8_t { SplitMode = 1, WindowCounter = 2, StartInside = 4 };
 
-DeviceLink& openLink()
+// One link for the whole run, its image filled once; the ports open and close with each input.
+DeviceLink& imageLink()
 {
     static DeviceLink* link = [] {
         auto* made = new DeviceLink;
         made->image.reset(new std::uint8_t[fuzzcheck::ImageBytes]);
         for (std::size_t i = 0; i < fuzzcheck::ImageBytes; ++i)
             made->image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-        if (!made->openPorts(0, 0))
-            std::abort();
         return made;
     }();
     return *link;
@@ -123,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < HeaderBytes)
         return 0;
-    DeviceLink& link = openLink();
+    DeviceLink& link = imageLink();
+    if (!link.openPorts(0, 0))
+        std::abort();
     const std::uint8_t flags = data[0];
     link.splitMode = (flags & SplitMode) != 0;
     const std::uint32_t cursor = ((data[1] | (data[2] << 8)) % 4097u) * 256u;
@@ -142,5 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         driver.reply(message.data(), message.size());
         at = end;
     }
+    link.port.close();
+    if (inlinewinmm::queuedInputBuffers() != 0)
+        std::abort();
     return 0;
 }

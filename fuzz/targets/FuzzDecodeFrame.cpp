@@ -65,6 +65,20 @@ std::int32_t chooseLength(std::uint8_t selector, std::size_t available)
     }
 }
 
+// Nine digits in three groups, hyphens between; whatever the serial bytes were, even bytes with
+// bit 7 set, which no MIDI stack delivers inside SysEx.
+bool displayForm(const QString& text)
+{
+    if (text.size() != 11)
+        return false;
+    for (int i = 0; i < 11; ++i) {
+        const bool hyphen = i == 3 || i == 7;
+        if (hyphen ? text[i] != QLatin1Char('-') : !text[i].isDigit())
+            return false;
+    }
+    return true;
+}
+
 // The reply table, written out independently of the decoder.
 ReplyResult expectedResult(std::uint8_t replyByte, std::uint8_t byte10)
 {
@@ -120,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         check(link->retryCount == before.retryCount);
     if (result == ReplyResult::DeviceInfo)
-        check(link->serialText.size() == 11 && link->serialNumber < (1u << 28));
+        check(displayForm(link->serialText));
     else
         check(before.sameDeviceInfo(*link));
     if (result == ReplyResult::PresetData && link->presetLength != 0)

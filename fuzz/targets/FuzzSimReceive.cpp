@@ -20,7 +20,8 @@ sim::SimulatedInstrument::Faults faultsFrom(std::uint8_t selector)
     faults.seed = selector;
     const int noise = (selector >> 4) & 0x07;
     faults.noise = static_cast<sim::SimulatedInstrument::Noise>(noise % 6);
-    faults.presetPayloadBytes = (selector & 0x80) ? 319 : 0;
+    if (selector & 0x80)
+        faults.presetPayloadBytes = 319;
     return faults;
 }
 
