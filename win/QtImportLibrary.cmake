@@ -1,9 +1,10 @@
-# Script mode: writes a Qt6Core.dll import library that exports exactly the Qt symbols the given
+# Script mode: writes an import library for a Qt DLL that exports exactly the Qt symbols the given
 # objects or archives refer to, so that a program compiled against Qt's headers links without
 # Windows Qt libraries. Every other symbol still has to come from the real libraries.
 #
-# cmake -DNM=... -DCXXFILT=... -DDLLTOOL=... -DINPUTS=a.a;b.obj -DDEF=out.def -DLIB=out.a -P ...
-foreach(var NM CXXFILT DLLTOOL INPUTS DEF LIB)
+# cmake -DNM=... -DCXXFILT=... -DDLLTOOL=... -DINPUTS=a.a;b.obj -DDLL=Qt6Core.dll -DDEF=out.def
+#       -DLIB=out.a -P ...
+foreach(var NM CXXFILT DLLTOOL INPUTS DLL DEF LIB)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "QtImportLibrary.cmake: ${var} not set")
   endif()
@@ -32,7 +33,7 @@ list(SORT symbols)
 
 # Functions get a thunk; everything else (vtables, type information, static data) is DATA and is
 # reached through its __imp_ pointer or the linker's auto-import.
-set(exports "LIBRARY Qt6Core.dll\nEXPORTS\n")
+set(exports "LIBRARY ${DLL}\nEXPORTS\n")
 foreach(symbol IN LISTS symbols)
   execute_process(COMMAND ${CXXFILT} ${symbol} OUTPUT_VARIABLE readable
     OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -44,7 +45,7 @@ foreach(symbol IN LISTS symbols)
 endforeach()
 file(WRITE ${DEF} "${exports}")
 
-execute_process(COMMAND ${DLLTOOL} --input-def ${DEF} --output-lib ${LIB} --dllname Qt6Core.dll
+execute_process(COMMAND ${DLLTOOL} --input-def ${DEF} --output-lib ${LIB} --dllname ${DLL}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${DLLTOOL} failed on ${DEF}")
