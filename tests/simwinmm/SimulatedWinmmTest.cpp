@@ -1,0 +1,140 @@
+// The cable between the fake WinMM and the simulated instrument, seen from the WinMM operations.
+#include "SimulatedWinmm.h"
+#include "FakeWinmm.h"
+
+#include "winmm/WinMM.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+
+using sim::Bytes;
+
+constexpr int Buffers = 4;
+constexpr DWORD BufferBytes = 1024;
+
+// An input port with its buffers queued, collecting what arrives.
+class Input
+{
+public:
+    Input()
+    {
+        EXPECT_EQ(midiInOpen(&handle_, 0, reinterpret_cast<DWORD_PTR>(&Input::callback),
+                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        for (int i = 0; i < Buffers; ++i) {
+            data_[i].assign(BufferBytes, 0);
+            headers_[i] = MIDIHDR{};
+            headers_[i].lpData = reinterpret_cast<LPSTR>(data_[i].data());
+            headers_[i].dwBufferLength = BufferBytes;
+            midiInPrepareHeader(handle_, &headers_[i], sizeof(MIDIHDR));
+            midiInAddBuffer(handle_, &headers_[i], sizeof(MIDIHDR));
+        }
+        midiInStart(handle_);
+    }
+    ~Input()
+    {
+        closing_ = true;
+        midiInReset(handle_);
+        for (MIDIHDR& header : headers_)
+            midiInUnprepareHeader(handle_, &header, sizeof(MIDIHDR));
+        midiInClose(handle_);
+    }
+
+    std::vector<Bytes> received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    static void CALLBACK callback(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                  DWORD_PTR)
+    {
+        auto* self = reinterpret_cast<Input*>(instance);
+        if (message != MIM_LONGDATA || self->closing_)
+            return;
+        const auto* header = reinterpret_cast<const MIDIHDR*>(param1);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->received_.emplace_back(bytes, bytes + header->dwBytesRecorded);
+    }
+
+    HMIDIIN handle_ = nullptr;
+    std::vector<std::uint8_t> data_[Buffers];
+    MIDIHDR headers_[Buffers];
+    std::mutex mutex_;
+    std::vector<Bytes> received_;
+    std::atomic<bool> closing_{false};
+};
+
+void send(const Bytes& message)
+{
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, 0), MMSYSERR_NOERROR);
+    Bytes data = message;
+    MIDIHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(data.data());
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+    midiOutPrepareHeader(out, &header, sizeof header);
+    midiOutLongMsg(out, &header, sizeof header);
+    fakewinmm::waitIdle();
+    midiOutUnprepareHeader(out, &header, sizeof header);
+    midiOutClose(out);
+}
+
+const Bytes IdentifyRequest = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
+
+} // namespace
+
+TEST(SimulatedWinmm, RequestsReachTheInstrumentAndRepliesArriveAsInput)
+{
+    const struct {
+        const char* name;
+        sim::SimulatedInstrument::Noise noise;
+        std::vector<std::size_t> lengths; // of the messages that arrive
+    } cases[] = {
+        {"Quiet", sim::SimulatedInstrument::Noise::None, {29}},
+        {"WithNoise", sim::SimulatedInstrument::Noise::ShortMessages, {1, 29}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatedInstrument instrument;
+        SimulatedWinmm cable(instrument);
+        cable.inspect([&](sim::SimulatedInstrument& i) {
+            sim::SimulatedInstrument::Faults faults;
+            faults.noise = c.noise;
+            i.setFaults(faults);
+        });
+        {
+            Input input;
+            send(IdentifyRequest);
+            cable.waitIdle();
+            const std::vector<Bytes> received = input.received();
+            ASSERT_EQ(received.size(), c.lengths.size());
+            for (std::size_t i = 0; i < received.size(); ++i)
+                EXPECT_EQ(received[i].size(), c.lengths[i]);
+            EXPECT_EQ(received.back()[9], 0x20);
+        }
+        cable.inspect([](const sim::SimulatedInstrument& i) {
+            EXPECT_EQ(i.identifyRequests(), 1u);
+            EXPECT_TRUE(i.violations().empty());
+        });
+    }
+}
+
+TEST(SimulatedWinmm, WithoutAnInputPortRepliesAreDropped)
+{
+    sim::SimulatedInstrument instrument;
+    SimulatedWinmm cable(instrument);
+    send(IdentifyRequest);
+    cable.waitIdle();
+    EXPECT_EQ(fakewinmm::droppedInput(), 1u);
+    EXPECT_EQ(cable.inspect([](const sim::SimulatedInstrument& i) { return i.messagesReceived(); }),
+              1u);
+}
