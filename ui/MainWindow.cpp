@@ -115,6 +115,10 @@ void MainWindow::Connect()
         if (link.openPorts(inputRow, outputRow)) {
             connectionState = ConnectionState::Connecting;
             link.sendIdentify();
+        } else {
+            // The side that did open would stay held, and its input live, while the window
+            // says it is not connected.
+            link.port.close();
         }
     } else {
         link.port.close();
@@ -220,7 +224,7 @@ void MainWindow::Transfer()
         return;
     progressCount = 0;
     finalAckPending = false;
-    resentBlockCounted = false;
+    countedEnd = 0;
     blockMessageSent(link.startTransfer());
 }
 
@@ -256,21 +260,18 @@ void MainWindow::rejectBlock(bool (DeviceLink::*resend)(bool))
 {
     if (!transferRunning())
         return;
-    // After the last message of a block the writer steps back to that block, which is counted.
-    if (lastSentEndsBlock)
-        resentBlockCounted = true;
     blockMessageSent((link.*resend)(false));
 }
 
-void MainWindow::blockMessageSent(bool endsBlock)
+// Counts each block once, when the call that sent its last message reports it complete and it
+// lies beyond what is counted; a rejection that arrived in the middle of a block lets the writer
+// go on with the block, so its completion can come from a resend call too.
+void MainWindow::blockMessageSent(bool completed)
 {
-    lastSentEndsBlock = endsBlock;
-    if (!endsBlock)
+    lastSentEndsBlock = link.splitPhase == 0;
+    if (!completed || link.blockCursor <= countedEnd)
         return;
-    if (resentBlockCounted) {
-        resentBlockCounted = false;
-        return;
-    }
+    countedEnd = link.blockCursor;
     if (progressCount >= ProgressTotal)
         return;
     progressCount += progressStep(progressCount);

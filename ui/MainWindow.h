@@ -73,8 +73,9 @@ public:
     bool finalAckPending = false;
     // The message outstanding is the last one of a block.
     bool lastSentEndsBlock = false;
-    // A rejection rewound the writer to a block already counted: its next completion adds nothing.
-    bool resentBlockCounted = false;
+    // End, in the image, of the furthest block counted: a block sent again after a rejection
+    // was counted the first time.
+    std::uint32_t countedEnd = 0;
 
     bool presetExchangeActive = false;
     // presetStore holds a whole device's presets from a store pass that ran to its end.
