@@ -204,6 +204,12 @@ void invoke(const std::vector<PendingCallback>& pending)
     }
 }
 
+// The open or close notice, made on the fake's thread before the call returns, as WinMM does.
+void notify(const PendingCallback& notice)
+{
+    fake().runOnWorker([notice] { invoke({notice}); });
+}
+
 InputPort* findInput(Fake& f, std::uintptr_t handle)
 {
     auto it = f.inputs.find(handle);
@@ -313,34 +319,75 @@ MMRESULT openPort(Function function, PortMap Fake::*ports, std::uintptr_t Fake::
         opened = {function == Function::OutOpen, h, port.callback, instance, openMessage, 0};
         scope.finish(MMSYSERR_NOERROR);
     }
-    // WinMM sends the open notice before the open returns.
-    f.runOnWorker([opened] { invoke({opened}); });
+    notify(opened);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT prepare(std::set<MIDIHDR*>* prepared, MIDIHDR* header, UINT size)
+MMRESULT prepare(std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
 {
-    if (prepared == nullptr)
-        return MMSYSERR_INVALHANDLE;
     if (header == nullptr || size != sizeof(MIDIHDR) || header->lpData == nullptr)
         return MMSYSERR_INVALPARAM;
-    prepared->insert(header);
+    prepared.insert(header);
     header->dwFlags |= MHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
 // Refuses, without touching it, a header that was not prepared on this port.
-MMRESULT unprepare(std::set<MIDIHDR*>* prepared, MIDIHDR* header, UINT size)
+MMRESULT unprepare(std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
 {
-    if (prepared == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (size != sizeof(MIDIHDR) || prepared->count(header) == 0)
+    if (size != sizeof(MIDIHDR) || prepared.count(header) == 0)
         return MMSYSERR_INVALPARAM;
     if (header->dwFlags & MHDR_INQUEUE)
         return MIDIERR_STILLPLAYING;
-    prepared->erase(header);
+    prepared.erase(header);
     header->dwFlags &= ~static_cast<DWORD>(MHDR_PREPARED);
     return MMSYSERR_NOERROR;
+}
+
+// Queues a header that was prepared on this port: the shared checks of midiInAddBuffer and
+// midiOutLongMsg.
+MMRESULT enqueue(const std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
+{
+    if (size != sizeof(MIDIHDR) || header == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if (prepared.count(header) == 0)
+        return MIDIERR_UNPREPARED;
+    if (header->dwFlags & MHDR_INQUEUE)
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
+    return MMSYSERR_NOERROR;
+}
+
+// One operation on an open port: records the call, applies a scripted failure, refuses an
+// unknown handle, else runs body(port) under the lock and returns its result.
+template <typename Port, typename Body>
+MMRESULT onPort(Function function, std::map<std::uintptr_t, Port> Fake::*ports, const void* handle,
+                const MIDIHDR* header, UINT size, Body body)
+{
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    const auto h = reinterpret_cast<std::uintptr_t>(handle);
+    CallScope scope(function, h, header, size);
+    if (scope.scriptedFailure())
+        return scope.call.result;
+    auto it = (f.*ports).find(h);
+    if (it == (f.*ports).end())
+        return scope.finish(MMSYSERR_INVALHANDLE);
+    return scope.finish(body(it->second));
+}
+
+template <typename Body>
+MMRESULT onInput(Function function, HMIDIIN handle, Body body, MIDIHDR* header = nullptr,
+                 UINT size = 0)
+{
+    return onPort(function, &Fake::inputs, handle, header, size, body);
+}
+
+template <typename Body>
+MMRESULT onOutput(Function function, HMIDIOUT handle, Body body, MIDIHDR* header = nullptr,
+                  UINT size = 0)
+{
+    return onPort(function, &Fake::outputs, handle, header, size, body);
 }
 
 void markDone(MIDIHDR* header)
@@ -662,7 +709,6 @@ std::vector<std::vector<std::uint8_t>> sentMessages()
 
 using fakewinmm::fake;
 using fakewinmm::Function;
-using fakewinmm::Lock;
 
 extern "C" {
 
@@ -696,235 +742,160 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallbac
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::CallScope scope(Function::InPrepareHeader, h, pmh, cbmh);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-    return scope.finish(fakewinmm::prepare(port ? &port->prepared : nullptr, pmh, cbmh));
+    return fakewinmm::onInput(
+        Function::InPrepareHeader, hmi,
+        [&](fakewinmm::InputPort& port) { return fakewinmm::prepare(port.prepared, pmh, cbmh); },
+        pmh, cbmh);
 }
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::CallScope scope(Function::InUnprepareHeader, h, pmh, cbmh);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-    return scope.finish(fakewinmm::unprepare(port ? &port->prepared : nullptr, pmh, cbmh));
+    return fakewinmm::onInput(
+        Function::InUnprepareHeader, hmi,
+        [&](fakewinmm::InputPort& port) { return fakewinmm::unprepare(port.prepared, pmh, cbmh); },
+        pmh, cbmh);
 }
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::CallScope scope(Function::InAddBuffer, h, pmh, cbmh);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-    if (port == nullptr)
-        return scope.finish(MMSYSERR_INVALHANDLE);
-    if (cbmh != sizeof(MIDIHDR) || pmh == nullptr)
-        return scope.finish(MMSYSERR_INVALPARAM);
-    if (port->prepared.count(pmh) == 0)
-        return scope.finish(MIDIERR_UNPREPARED);
-    if (pmh->dwFlags & MHDR_INQUEUE)
-        return scope.finish(MIDIERR_STILLPLAYING);
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
-    pmh->dwBytesRecorded = 0;
-    port->queue.push_back(pmh);
-    return scope.finish(MMSYSERR_NOERROR);
+    return fakewinmm::onInput(
+        Function::InAddBuffer, hmi,
+        [&](fakewinmm::InputPort& port) {
+            const MMRESULT result = fakewinmm::enqueue(port.prepared, pmh, cbmh);
+            if (result == MMSYSERR_NOERROR) {
+                pmh->dwBytesRecorded = 0;
+                port.queue.push_back(pmh);
+            }
+            return result;
+        },
+        pmh, cbmh);
 }
 
 MMRESULT WINAPI midiInStart(HMIDIIN hmi)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::CallScope scope(Function::InStart, h);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-    if (port == nullptr)
-        return scope.finish(MMSYSERR_INVALHANDLE);
-    port->started = true;
-    return scope.finish(MMSYSERR_NOERROR);
+    return fakewinmm::onInput(Function::InStart, hmi, [](fakewinmm::InputPort& port) {
+        port.started = true;
+        return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+    });
 }
 
 MMRESULT WINAPI midiInStop(HMIDIIN hmi)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::CallScope scope(Function::InStop, h);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-    if (port == nullptr)
-        return scope.finish(MMSYSERR_INVALHANDLE);
     // Messages arrive whole here, so no buffer is ever partly filled when input stops.
-    port->started = false;
-    return scope.finish(MMSYSERR_NOERROR);
+    return fakewinmm::onInput(Function::InStop, hmi, [](fakewinmm::InputPort& port) {
+        port.started = false;
+        return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+    });
 }
 
 MMRESULT WINAPI midiInReset(HMIDIIN hmi)
 {
-    auto& f = fake();
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
     std::vector<fakewinmm::PendingCallback> pending;
-    {
-        Lock lock(f.mutex);
-        fakewinmm::CallScope scope(Function::InReset, h);
-        if (scope.scriptedFailure())
-            return scope.call.result;
-        fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-        if (port == nullptr)
-            return scope.finish(MMSYSERR_INVALHANDLE);
-        port->started = false;
-        for (MIDIHDR* header : port->queue) {
-            header->dwBytesRecorded = 0;
-            fakewinmm::markDone(header);
-            pending.push_back({false, h, port->callback, port->instance, MIM_LONGDATA,
-                               reinterpret_cast<DWORD_PTR>(header)});
-        }
-        port->queue.clear();
-        scope.finish(MMSYSERR_NOERROR);
-    }
+    const MMRESULT result =
+        fakewinmm::onInput(Function::InReset, hmi, [&](fakewinmm::InputPort& port) {
+            port.started = false;
+            for (MIDIHDR* header : port.queue) {
+                header->dwBytesRecorded = 0;
+                fakewinmm::markDone(header);
+                pending.push_back({false, port.handle, port.callback, port.instance, MIM_LONGDATA,
+                                   reinterpret_cast<DWORD_PTR>(header)});
+            }
+            port.queue.clear();
+            return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+        });
     // Every buffer is back through the callback before the reset returns.
-    f.runOnWorker([pending] { fakewinmm::invoke(pending); });
-    return MMSYSERR_NOERROR;
+    fake().runOnWorker([pending] { fakewinmm::invoke(pending); });
+    return result;
 }
 
 MMRESULT WINAPI midiInClose(HMIDIIN hmi)
 {
-    auto& f = fake();
-    const auto h = reinterpret_cast<std::uintptr_t>(hmi);
-    fakewinmm::PendingCallback closed{};
-    {
-        Lock lock(f.mutex);
-        fakewinmm::CallScope scope(Function::InClose, h);
-        if (scope.scriptedFailure())
-            return scope.call.result;
-        fakewinmm::InputPort* port = fakewinmm::findInput(f, h);
-        if (port == nullptr)
-            return scope.finish(MMSYSERR_INVALHANDLE);
-        if (!port->queue.empty())
-            return scope.finish(MIDIERR_STILLPLAYING);
-        closed = {false, h, port->callback, port->instance, MIM_CLOSE, 0};
-        f.inputs.erase(h);
-        scope.finish(MMSYSERR_NOERROR);
-    }
-    f.runOnWorker([closed] { fakewinmm::invoke({closed}); });
-    return MMSYSERR_NOERROR;
+    fakewinmm::PendingCallback notice{};
+    const MMRESULT result =
+        fakewinmm::onInput(Function::InClose, hmi, [&](fakewinmm::InputPort& port) {
+            if (!port.queue.empty())
+                return static_cast<MMRESULT>(MIDIERR_STILLPLAYING);
+            notice = {false, port.handle, port.callback, port.instance, MIM_CLOSE, 0};
+            fake().inputs.erase(port.handle);
+            return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+        });
+    if (result == MMSYSERR_NOERROR)
+        fakewinmm::notify(notice);
+    return result;
 }
 
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
-    fakewinmm::CallScope scope(Function::OutPrepareHeader, h, pmh, cbmh);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
-    return scope.finish(fakewinmm::prepare(port ? &port->prepared : nullptr, pmh, cbmh));
+    return fakewinmm::onOutput(
+        Function::OutPrepareHeader, hmo,
+        [&](fakewinmm::OutputPort& port) { return fakewinmm::prepare(port.prepared, pmh, cbmh); },
+        pmh, cbmh);
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    Lock lock(f.mutex);
-    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
-    fakewinmm::CallScope scope(Function::OutUnprepareHeader, h, pmh, cbmh);
-    if (scope.scriptedFailure())
-        return scope.call.result;
-    fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
-    return scope.finish(fakewinmm::unprepare(port ? &port->prepared : nullptr, pmh, cbmh));
+    return fakewinmm::onOutput(
+        Function::OutUnprepareHeader, hmo,
+        [&](fakewinmm::OutputPort& port) { return fakewinmm::unprepare(port.prepared, pmh, cbmh); },
+        pmh, cbmh);
 }
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    auto& f = fake();
-    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
-    {
-        Lock lock(f.mutex);
-        fakewinmm::CallScope scope(Function::OutLongMsg, h, pmh, cbmh);
-        if (scope.scriptedFailure())
-            return scope.call.result;
-        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
-        if (port == nullptr)
-            return scope.finish(MMSYSERR_INVALHANDLE);
-        if (cbmh != sizeof(MIDIHDR) || pmh == nullptr)
-            return scope.finish(MMSYSERR_INVALPARAM);
-        if (port->prepared.count(pmh) == 0)
-            return scope.finish(MIDIERR_UNPREPARED);
-        if (pmh->dwFlags & MHDR_INQUEUE)
-            return scope.finish(MIDIERR_STILLPLAYING);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
-        std::vector<std::uint8_t> bytes(data, data + pmh->dwBufferLength);
-        f.sent.push_back(bytes);
-        pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
-        port->outstanding.push_back({pmh, std::move(bytes)});
-        scope.finish(MMSYSERR_NOERROR);
-        if (!f.autoComplete)
-            return MMSYSERR_NOERROR;
+    bool complete = false;
+    const MMRESULT result = fakewinmm::onOutput(
+        Function::OutLongMsg, hmo,
+        [&](fakewinmm::OutputPort& port) {
+            const MMRESULT queued = fakewinmm::enqueue(port.prepared, pmh, cbmh);
+            if (queued != MMSYSERR_NOERROR)
+                return queued;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
+            std::vector<std::uint8_t> bytes(data, data + pmh->dwBufferLength);
+            fake().sent.push_back(bytes);
+            port.outstanding.push_back({pmh, std::move(bytes)});
+            complete = fake().autoComplete;
+            return queued;
+        },
+        pmh, cbmh);
+    if (complete) {
+        const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+        fake().post([h] { fakewinmm::completeOne(h); });
     }
-    f.post([h] { fakewinmm::completeOne(h); });
-    return MMSYSERR_NOERROR;
+    return result;
 }
 
 MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
 {
-    auto& f = fake();
-    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
     std::vector<fakewinmm::PendingCallback> pending;
-    {
-        Lock lock(f.mutex);
-        fakewinmm::CallScope scope(Function::OutReset, h);
-        if (scope.scriptedFailure())
-            return scope.call.result;
-        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
-        if (port == nullptr)
-            return scope.finish(MMSYSERR_INVALHANDLE);
-        for (const fakewinmm::Outstanding& o : port->outstanding) {
-            fakewinmm::markDone(o.header);
-            pending.push_back({true, h, port->callback, port->instance, MOM_DONE,
-                               reinterpret_cast<DWORD_PTR>(o.header)});
-        }
-        port->outstanding.clear();
-        scope.finish(MMSYSERR_NOERROR);
-    }
+    const MMRESULT result =
+        fakewinmm::onOutput(Function::OutReset, hmo, [&](fakewinmm::OutputPort& port) {
+            for (const fakewinmm::Outstanding& o : port.outstanding) {
+                fakewinmm::markDone(o.header);
+                pending.push_back({true, port.handle, port.callback, port.instance, MOM_DONE,
+                                   reinterpret_cast<DWORD_PTR>(o.header)});
+            }
+            port.outstanding.clear();
+            return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+        });
     // Everything outstanding is handed back before the reset returns.
-    f.runOnWorker([pending] { fakewinmm::invoke(pending); });
-    return MMSYSERR_NOERROR;
+    fake().runOnWorker([pending] { fakewinmm::invoke(pending); });
+    return result;
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
-    auto& f = fake();
-    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
-    fakewinmm::PendingCallback closed{};
-    {
-        Lock lock(f.mutex);
-        fakewinmm::CallScope scope(Function::OutClose, h);
-        if (scope.scriptedFailure())
-            return scope.call.result;
-        fakewinmm::OutputPort* port = fakewinmm::findOutput(f, h);
-        if (port == nullptr)
-            return scope.finish(MMSYSERR_INVALHANDLE);
-        if (!port->outstanding.empty())
-            return scope.finish(MIDIERR_STILLPLAYING);
-        closed = {true, h, port->callback, port->instance, MOM_CLOSE, 0};
-        f.outputs.erase(h);
-        scope.finish(MMSYSERR_NOERROR);
-    }
-    f.runOnWorker([closed] { fakewinmm::invoke({closed}); });
-    return MMSYSERR_NOERROR;
+    fakewinmm::PendingCallback notice{};
+    const MMRESULT result =
+        fakewinmm::onOutput(Function::OutClose, hmo, [&](fakewinmm::OutputPort& port) {
+            if (!port.outstanding.empty())
+                return static_cast<MMRESULT>(MIDIERR_STILLPLAYING);
+            notice = {true, port.handle, port.callback, port.instance, MOM_CLOSE, 0};
+            fake().outputs.erase(port.handle);
+            return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+        });
+    if (result == MMSYSERR_NOERROR)
+        fakewinmm::notify(notice);
+    return result;
 }
 
 } // extern "C"

@@ -266,16 +266,48 @@ TEST_F(PortInput, AReleaseAfterTheInputClosedMakesOnlyARefusedUnprepare)
     EXPECT_EQ(calls[0].handle, 0u);
 }
 
-TEST_F(PortInput, ABufferHandedBackAfterTheCloseIsReleasedByThePort)
+TEST_F(PortInput, ABufferHandedBackWhileClosingIsReleasedByThePortAndNeverDelivered)
 {
-    ASSERT_TRUE(port->open(0, 0));
-    port->close();
-    // A straggler: the platform hands a buffer back once the close is done.
-    MidiPort::inputCallback(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(port.get()),
-                            reinterpret_cast<DWORD_PTR>(foreignBuffer()), 0);
-    drain();
-    EXPECT_TRUE(receiver.messages.empty());
-    port.reset(); // releases it; the leak checker would see it otherwise
+    struct Case {
+        const char* what;
+        UINT message;
+        bool afterClose; // a straggler once the close is done, else during the close's reset
+    };
+    const Case cases[] = {
+        {"finished during the close", MIM_LONGDATA, false},
+        {"incomplete during the close", MIM_LONGERROR, false},
+        {"finished after the close", MIM_LONGDATA, true},
+        {"incomplete after the close", MIM_LONGERROR, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renewPort();
+        fakewinmm::reset();
+        receiver.clear();
+        ASSERT_TRUE(port->open(0, 0));
+        MIDIHDR* header = foreignBuffer();
+        if (c.afterClose) {
+            port->close();
+            MidiPort::inputCallback(nullptr, c.message, reinterpret_cast<DWORD_PTR>(port.get()),
+                                    reinterpret_cast<DWORD_PTR>(header), 0);
+        } else {
+            // Queued behind the reset's hand-back on the fake's thread, so it comes while the
+            // port is closing.
+            port->closing.store(true);
+            fakewinmm::deliverInput(c.message, reinterpret_cast<DWORD_PTR>(header), 0);
+            fakewinmm::waitIdle();
+            port->close();
+        }
+        drain();
+        EXPECT_TRUE(receiver.messages.empty());
+        fakewinmm::clearCalls();
+        port.reset(); // releases a straggler; the leak checker would see it otherwise
+        if (c.afterClose) {
+            EXPECT_EQ(fakewinmm::calls(F::InUnprepareHeader).size(), 1u);
+        } else {
+            EXPECT_TRUE(fakewinmm::calls().empty()) << "released by the close already";
+        }
+    }
 }
 
 TEST(MidiEventTest, IsAUserEventAndFreesABufferNobodyTook)
