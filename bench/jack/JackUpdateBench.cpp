@@ -1,0 +1,262 @@
+// The firmware update over JACK at a 64-frame period beside the bare round trip of one SysEx
+// message and its reply between two JACK clients, on the same private server in the same run.
+// The update's per-message time over the bare round trip is the ratio to watch (goal: <= 1.10).
+#include "JackServer.h"
+#include "MainWindow.h"
+#include "ModalCloser.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <semaphore.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<testjack::JackServer>& server()
+{
+    static std::unique_ptr<testjack::JackServer> instance;
+    if (instance == nullptr)
+        instance = std::make_unique<testjack::JackServer>(64);
+    return instance;
+}
+
+double bareRoundTripSeconds = 0;
+
+// Two clients: the updater's stand-in sends one message when asked, the instrument's stand-in
+// answers each message with a short reply in its own process callback.
+struct BarePair {
+    // A split part out, an acceptance back: the update's commonest exchange.
+    static constexpr std::size_t RequestBytes = 143;
+    static constexpr std::size_t ReplyBytes = 11;
+
+    jack_client_t* updater = nullptr;
+    jack_client_t* instrument = nullptr;
+    jack_port_t* updaterOut = nullptr;
+    jack_port_t* updaterIn = nullptr;
+    jack_port_t* instrumentIn = nullptr;
+    jack_port_t* instrumentOut = nullptr;
+    std::atomic<bool> sendNow{false};
+    sem_t replied;
+
+    bool open()
+    {
+        sem_init(&replied, 0, 0);
+        updater = jack_client_open("bench updater", JackNoStartServer, nullptr);
+        instrument = jack_client_open("bench instrument", JackNoStartServer, nullptr);
+        if (updater == nullptr || instrument == nullptr)
+            return false;
+        updaterOut =
+            jack_port_register(updater, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        updaterIn = jack_port_register(updater, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        instrumentIn =
+            jack_port_register(instrument, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        instrumentOut =
+            jack_port_register(instrument, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(updater, &BarePair::updaterProcess, this);
+        jack_set_process_callback(instrument, &BarePair::instrumentProcess, this);
+        if (jack_activate(updater) != 0 || jack_activate(instrument) != 0)
+            return false;
+        return jack_connect(updater, jack_port_name(updaterOut), jack_port_name(instrumentIn)) ==
+                   0 &&
+               jack_connect(updater, jack_port_name(instrumentOut), jack_port_name(updaterIn)) == 0;
+    }
+
+    ~BarePair()
+    {
+        if (updater != nullptr)
+            jack_client_close(updater);
+        if (instrument != nullptr)
+            jack_client_close(instrument);
+        sem_destroy(&replied);
+    }
+
+    static void write(jack_port_t* port, jack_nframes_t frames, std::size_t bytes)
+    {
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (bytes == 0)
+            return;
+        if (jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, bytes)) {
+            data[0] = 0xF0;
+            for (std::size_t i = 1; i + 1 < bytes; ++i)
+                data[i] = 0;
+            data[bytes - 1] = 0xF7;
+        }
+    }
+
+    static int updaterProcess(jack_nframes_t frames, void* self)
+    {
+        auto* pair = static_cast<BarePair*>(self);
+        void* in = jack_port_get_buffer(pair->updaterIn, frames);
+        if (jack_midi_get_event_count(in) > 0)
+            sem_post(&pair->replied);
+        write(pair->updaterOut, frames, pair->sendNow.exchange(false) ? RequestBytes : 0);
+        return 0;
+    }
+
+    static int instrumentProcess(jack_nframes_t frames, void* self)
+    {
+        auto* pair = static_cast<BarePair*>(self);
+        void* in = jack_port_get_buffer(pair->instrumentIn, frames);
+        write(pair->instrumentOut, frames, jack_midi_get_event_count(in) > 0 ? ReplyBytes : 0);
+        return 0;
+    }
+};
+
+void BM_BareJackRoundTrip(benchmark::State& state)
+{
+    if (!server()->running()) {
+        state.SkipWithError(server()->problem().c_str());
+        return;
+    }
+    BarePair pair;
+    if (!pair.open()) {
+        state.SkipWithError("JACK clients could not be set up");
+        return;
+    }
+    // Until the connections carry: one round trip that completes.
+    pair.sendNow = true;
+    while (sem_trywait(&pair.replied) != 0) {
+        std::this_thread::sleep_for(5ms);
+        pair.sendNow = true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t trips = 0;
+    for (auto _ : state) {
+        pair.sendNow = true;
+        sem_wait(&pair.replied);
+        ++trips;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bareRoundTripSeconds = seconds / static_cast<double>(trips);
+    state.counters["us_per_round_trip"] = bareRoundTripSeconds * 1e6;
+}
+BENCHMARK(BM_BareJackRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int findRow(QListWidget* list, const QString& suffix)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        const QString text = list->item(row)->text();
+        if (text.startsWith("Kelvane+ (simulated)") && text.endsWith(suffix))
+            return row;
+    }
+    return -1;
+}
+
+template <typename Predicate>
+bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void BM_UpdateOverJack(benchmark::State& state)
+{
+    if (!server()->running()) {
+        state.SkipWithError(server()->problem().c_str());
+        return;
+    }
+    const std::string output = "/tmp/kelvane-bench-sim-" + std::to_string(getpid()) + ".txt";
+    std::vector<std::string> arguments{
+        KELVANE_SIM_PATH,     "--midi", "jack", "--version", state.range(0) ? "2.10" : "2.04",
+        "--exit-after-update"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int argc = 1;
+    char name[] = "bench";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(argc, qtArgv);
+    double seconds = 0;
+    for (auto _ : state) {
+        MainWindow window;
+        int in = -1;
+        int out = -1;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while ((in < 0 || out < 0) && std::chrono::steady_clock::now() < until) {
+            window.MidiInList->clear();
+            window.MidiOutList->clear();
+            window.initWindow();
+            in = findRow(window.MidiInList, ":out");
+            out = findRow(window.MidiOutList, ":in");
+            std::this_thread::sleep_for(50ms);
+        }
+        window.MidiInList->setCurrentRow(in);
+        window.MidiOutList->setCurrentRow(out);
+        while (window.connectionState != ConnectionState::Connected) {
+            if (window.connectionState != ConnectionState::Idle)
+                window.Connect();
+            window.Connect();
+            processEventsUntil([&] { return window.connectionState == ConnectionState::Connected; },
+                               1s);
+        }
+        ModalCloser closer;
+        const auto start = std::chrono::steady_clock::now();
+        window.Transfer();
+        processEventsUntil([&] { return !closer.boxes.isEmpty(); }, std::chrono::minutes(30));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        window.Connect();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string summary = readAll(output);
+    std::smatch match;
+    double messages = 0;
+    if (std::regex_search(summary, match, std::regex("messages received: +([0-9]+)")))
+        messages = std::stod(match[1]);
+    unlink(output.c_str());
+    state.counters["wall_s"] = seconds;
+    state.counters["messages"] = messages;
+    state.counters["messages_per_s"] = messages / seconds;
+    state.counters["us_per_message"] = seconds / messages * 1e6;
+    if (bareRoundTripSeconds > 0)
+        state.counters["ratio_to_bare"] = seconds / messages / bareRoundTripSeconds;
+}
+BENCHMARK(BM_UpdateOverJack)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
