@@ -1,0 +1,333 @@
+// Faults on the MIDI side during whole updates through the window, the port and the simulated
+// instrument: rejections, noise between the replies, more input than the buffers hold, and the
+// connection, the window or the device going away in the middle of a transfer.
+#include "FakeWinmm.h"
+#include "TestImage.h"
+#include "TestMain.h"
+#include "UpdateSession.h"
+
+#include <QtTest>
+
+#include <random>
+
+using faults::UpdateSession;
+
+namespace
+{
+
+constexpr std::uint8_t Reject512 = 0x26;
+constexpr std::uint8_t Reject256 = 0x27;
+
+sim::Bytes otherMakerSysEx(std::size_t dataBytes)
+{
+    sim::Bytes message{0xF0, 0x7D};
+    for (std::size_t i = 0; i < dataBytes; ++i)
+        message.push_back(static_cast<std::uint8_t>(i & 0x7F));
+    message.push_back(0xF7);
+    return message;
+}
+
+// Channel and real-time bytes as the platform hands them over: MIM_DATA, packed status first.
+void deliverShortMessages()
+{
+    fakewinmm::deliverInput(MIM_DATA, 0xF8, 0);     // clock
+    fakewinmm::deliverInput(MIM_DATA, 0xFE, 0);     // active sensing
+    fakewinmm::deliverInput(MIM_DATA, 0x643C90, 0); // note on
+}
+
+void addModeColumns()
+{
+    QTest::addColumn<bool>("split");
+}
+
+void addModeRows()
+{
+    QTest::newRow("single") << false;
+    QTest::newRow("split") << true;
+}
+
+} // namespace
+
+class FaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanUpdate_data();
+    void cleanUpdate();
+    void rejections_data();
+    void rejections();
+    void noiseBetweenReplies_data();
+    void noiseBetweenReplies();
+    void moreInputThanBuffers_data();
+    void moreInputThanBuffers();
+    void disconnectWithRepliesQueued_data();
+    void disconnectWithRepliesQueued();
+    void windowClosedMidTransfer();
+    void portVanishesMidTransfer_data();
+    void portVanishesMidTransfer();
+};
+
+// The reference run: also what the valgrind check runs (cleanUpdate:split).
+void FaultsTest::cleanUpdate_data()
+{
+    addModeColumns();
+    addModeRows();
+}
+
+void FaultsTest::cleanUpdate()
+{
+    QFETCH(bool, split);
+    const auto flash = testimage::expectedFlash();
+    QVERIFY(!flash.empty());
+    {
+        UpdateSession session(split);
+        QVERIFY(session.connect());
+        QVERIFY(session.update());
+        QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
+        QCOMPARE(testimage::firstDifference(session.instrument.flash(), flash), -1);
+        QVERIFY(session.instrument.violations().empty());
+        session.window->Connect();
+        QCOMPARE(session.window->connectionState, ConnectionState::Idle);
+    }
+    QVERIFY(faults::fakeHoldsNothing());
+}
+
+void FaultsTest::rejections_data()
+{
+    addModeColumns();
+    QTest::addColumn<std::uint32_t>("seed");
+    for (const std::uint32_t seed : {1u, 2024u}) {
+        QTest::addRow("single, seed %u", seed) << false << seed;
+        QTest::addRow("split, seed %u", seed) << true << seed;
+    }
+}
+
+// 5 % of the firmware messages rejected at random, each with the code that names its block's
+// size, so both codes come up in one transfer.
+void FaultsTest::rejections()
+{
+    QFETCH(bool, split);
+    QFETCH(std::uint32_t, seed);
+    sim::SimulatedInstrument::Faults faults;
+    faults.rejectFraction = 0.05;
+    faults.seed = seed;
+    UpdateSession session(split, faults);
+    QVERIFY(session.connect());
+    QVERIFY(session.update());
+
+    const std::uint64_t rejections = session.instrument.rejectionsSent();
+    QVERIFY(session.peer.repliesWith(Reject512) > 0);
+    QVERIFY(session.peer.repliesWith(Reject256) > 0);
+    QCOMPARE(session.peer.repliesWith(Reject512) + session.peer.repliesWith(Reject256), rejections);
+    QCOMPARE(session.lastBoxText(),
+             QStringLiteral("transfer successful, %1 retries").arg(rejections));
+    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
+             -1);
+    QVERIFY(session.instrument.violations().empty());
+}
+
+void FaultsTest::noiseBetweenReplies_data()
+{
+    addModeColumns();
+    QTest::addColumn<sim::Noise>("noise");
+    const struct {
+        const char* name;
+        sim::Noise noise;
+    } kinds[] = {{"other maker", sim::Noise::OtherMakerSysEx},
+                 {"wrong device", sim::Noise::WrongDeviceSysEx},
+                 {"short messages", sim::Noise::ShortMessages},
+                 {"malformed frames", sim::Noise::MalformedFrames},
+                 {"all", sim::Noise::All}};
+    for (const auto& kind : kinds) {
+        QTest::addRow("single, %s", kind.name) << false << kind.noise;
+        QTest::addRow("split, %s", kind.name) << true << kind.noise;
+    }
+}
+
+// A noise message before every reply from the instrument, and from the cable channel and
+// real-time messages and broken SysEx (MIM_LONGERROR) at any time: what goes out is exactly
+// what a clean run sends.
+void FaultsTest::noiseBetweenReplies()
+{
+    QFETCH(bool, split);
+    QFETCH(sim::Noise, noise);
+    const auto& clean = faults::cleanRunMessages(split);
+    QVERIFY(!clean.empty());
+
+    sim::SimulatedInstrument::Faults faults;
+    faults.noise = noise;
+    UpdateSession session(split, faults);
+    QVERIFY(session.connect());
+    int turn = 0;
+    const sim::Bytes brokenFrame{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00};
+    QVERIFY(session.update([&] {
+        deliverShortMessages();
+        // A broken SysEx takes a buffer: only when every buffer is free, so that the
+        // instrument's noise and reply still find theirs.
+        if (++turn % 3 == 0 && fakewinmm::queuedInputBuffers() == 4)
+            fakewinmm::deliverSysExError(brokenFrame);
+    }));
+    fakewinmm::waitIdle();
+    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
+    QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
+    const auto sent = fakewinmm::sentMessages();
+    QCOMPARE(sent.size(), clean.size());
+    QVERIFY(sent == clean);
+    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
+             -1);
+}
+
+void FaultsTest::moreInputThanBuffers_data()
+{
+    addModeColumns();
+    addModeRows();
+}
+
+// A SysEx message three buffers long, later a burst of more messages than buffers queued in
+// which the instrument's reply is lost: the transfer waits, and goes on as soon as the
+// instrument answers again, sending exactly what a clean run sends.
+void FaultsTest::moreInputThanBuffers()
+{
+    QFETCH(bool, split);
+    const auto& clean = faults::cleanRunMessages(split);
+    QVERIFY(!clean.empty());
+
+    constexpr std::uint64_t LongAt = 40;
+    constexpr std::uint64_t BurstAt = 120;
+    UpdateSession session(split);
+    session.peer.setShaper([](std::uint64_t index, std::vector<sim::Bytes> replies) {
+        if (index == LongAt)
+            replies.insert(replies.begin(), otherMakerSysEx(2500));
+        if (index == BurstAt)
+            replies.insert(replies.begin(), 7, otherMakerSysEx(3));
+        return replies;
+    });
+    QVERIFY(session.connect());
+    session.window->Transfer();
+    QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() > BurstAt; }));
+    faults::settle(session.peer);
+
+    QVERIFY(fakewinmm::droppedInput() > 0);
+    QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
+    QVERIFY(session.window->transferRunning());
+    QCOMPARE(session.peer.messagesSeen(), BurstAt + 1);
+
+    const auto boxesBefore = session.closer.boxes.size();
+    QVERIFY(fakewinmm::deliverSysEx(session.peer.lastReply()));
+    QVERIFY(faults::runUntil([&] {
+        return session.closer.boxes.size() > boxesBefore && !session.window->transferRunning();
+    }));
+    faults::settle(session.peer);
+    QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
+    QVERIFY(fakewinmm::sentMessages() == clean);
+    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
+             -1);
+}
+
+void FaultsTest::disconnectWithRepliesQueued_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("disconnect") << false;
+    QTest::newRow("disconnect and reconnect") << true;
+}
+
+// Every buffer's event still waiting in the window's queue when the ports close. Afterwards
+// (and after a reconnect) the window can still run a whole update, and nothing is left over.
+void FaultsTest::disconnectWithRepliesQueued()
+{
+    QFETCH(bool, reconnect);
+    sim::SimulatedInstrument::Faults faults;
+    faults.noise = sim::Noise::OtherMakerSysEx;
+    {
+        UpdateSession session(true, faults);
+        QVERIFY(session.connect());
+        session.window->Transfer();
+        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 200; }));
+        // Out of the event loop: the reply in flight and two more messages wait as events.
+        fakewinmm::waitIdle();
+        fakewinmm::deliverSysEx(otherMakerSysEx(10));
+        fakewinmm::deliverSysEx(otherMakerSysEx(20));
+        fakewinmm::waitIdle();
+        QCOMPARE(fakewinmm::queuedInputBuffers(), 0);
+
+        session.window->Connect();
+        QCOMPARE(session.window->connectionState, ConnectionState::Idle);
+        QCOMPARE(fakewinmm::openInputPorts(), 0);
+        if (reconnect)
+            session.window->Connect();
+        faults::settle(session.peer);
+        if (!reconnect) {
+            QVERIFY(faults::fakeHoldsNothing());
+            session.window->Connect();
+        }
+        QVERIFY(faults::runUntil(
+            [&] { return session.window->connectionState == ConnectionState::Connected; }));
+        // Whatever the old transfer still did on the new connection has run its course: it
+        // ended or it waits for a reply that will not come. A new update starts afresh.
+        faults::settle(session.peer);
+        QVERIFY(fakewinmm::queuedInputBuffers() >= 4);
+
+        QVERIFY(session.update());
+        QVERIFY(session.lastBoxText().startsWith(QStringLiteral("transfer successful")));
+        QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
+                 -1);
+    }
+    QVERIFY(faults::fakeHoldsNothing());
+}
+
+// The window goes while replies are in flight and events wait for it: the port closes with it,
+// the events die undelivered and free their buffers.
+void FaultsTest::windowClosedMidTransfer()
+{
+    {
+        UpdateSession session(true);
+        QVERIFY(session.connect());
+        session.window->Transfer();
+        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 300; }));
+        fakewinmm::deliverSysEx(otherMakerSysEx(10));
+        fakewinmm::deliverSysEx(otherMakerSysEx(20));
+        session.window->close();
+        session.window.reset();
+        QVERIFY(faults::fakeHoldsNothing());
+        faults::settle(session.peer);
+        QVERIFY(session.closer.boxes.isEmpty());
+    }
+    QVERIFY(faults::fakeHoldsNothing());
+}
+
+void FaultsTest::portVanishesMidTransfer_data()
+{
+    addModeColumns();
+    addModeRows();
+}
+
+// The device is unplugged: from then on the platform refuses every message with
+// MMSYSERR_NODRIVER and nothing more comes in. The transfer stops without a success message,
+// every refused message is released at once, and Disconnect leaves nothing behind.
+void FaultsTest::portVanishesMidTransfer()
+{
+    QFETCH(bool, split);
+    constexpr int Forever = 1 << 30;
+    {
+        UpdateSession session(split);
+        QVERIFY(session.connect());
+        session.window->Transfer();
+        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 150; }));
+        fakewinmm::failNext(fakewinmm::Function::OutPrepareHeader, MMSYSERR_NODRIVER, Forever);
+        fakewinmm::failNext(fakewinmm::Function::OutLongMsg, MMSYSERR_NODRIVER, Forever);
+        faults::settle(session.peer);
+        QVERIFY(session.window->transferRunning());
+        QVERIFY(session.closer.boxes.isEmpty());
+        QCOMPARE(fakewinmm::outstandingOutput(), std::uint64_t{0});
+        QCOMPARE(fakewinmm::preparedOutputHeaders(), 0);
+
+        session.window->Connect();
+        QCOMPARE(session.window->connectionState, ConnectionState::Idle);
+        QVERIFY(faults::fakeHoldsNothing());
+    }
+    QVERIFY(faults::fakeHoldsNothing());
+}
+
+KELVANE_WINDOW_TEST_MAIN(FaultsTest)
+#include "FaultsTest.moc"

@@ -1,0 +1,61 @@
+// One program run's worth of update machinery for the fault tests: the fake WinMM with a
+// simulated instrument behind a FaultPeer, the window on top, and a closer for its message boxes.
+#pragma once
+
+#include "FaultPeer.h"
+#include "MainWindow.h"
+#include "ModalCloser.h"
+#include "SimulatedInstrument.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace faults
+{
+
+constexpr std::uint16_t SplitVersion = 0x0A02;  // 2.10: blocks in parts
+constexpr std::uint16_t SingleVersion = 0x0902; // 2.09: whole blocks
+
+sim::SimulatedInstrument::Identity identity(bool split);
+
+// Runs the toolkit's event loop until done() holds, calling tick() on every turn. Gives up after
+// a generous while (a hang, not a timing requirement) and returns done().
+bool runUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
+
+// Hands everything pending on either side over until nothing new is sent.
+void settle(FaultPeer& peer);
+
+// Reset first, so that the fake is in its starting state before the peer is installed.
+struct FakeReset {
+    FakeReset();
+};
+
+class UpdateSession
+{
+public:
+    explicit UpdateSession(bool split, const sim::SimulatedInstrument::Faults& faults = {});
+    ~UpdateSession();
+
+    // initWindow, Connect, and the identify reply handled.
+    bool connect();
+    // Transfer() and everything up to the closing of its message box. tick as for runUntil.
+    bool update(const std::function<void()>& tick = {});
+    // The text of the last message box, empty when none was shown.
+    QString lastBoxText() const;
+
+    FakeReset reset;
+    sim::SimulatedInstrument instrument;
+    FaultPeer peer;
+    std::unique_ptr<MainWindow> window;
+    ModalCloser closer;
+};
+
+// What a clean update in this mode sends, computed once per mode and kept.
+const std::vector<sim::Bytes>& cleanRunMessages(bool split);
+
+// Whether the fake's ports hold anything: open ports, prepared headers, output not yet done.
+bool fakeHoldsNothing();
+
+} // namespace faults
