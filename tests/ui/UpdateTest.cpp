@@ -6,6 +6,7 @@
 #include "SimulatedInstrument.h"
 #include "SimulatedWinmm.h"
 #include "TestImage.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -170,5 +171,5 @@ void UpdateTest::fullUpdate()
     window.ConnectButton->click();
 }
 
-QTEST_MAIN(UpdateTest)
+KELVANE_WINDOW_TEST_MAIN(UpdateTest)
 #include "UpdateTest.moc"

@@ -6,6 +6,7 @@
 #include "ModalCloser.h"
 #include "PeerInstrument.h"
 #include "TestImage.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -89,7 +90,6 @@ class WindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -135,12 +135,6 @@ private:
 
     std::unique_ptr<MainWindow> window;
 };
-
-void WindowTest::initTestCase()
-{
-    // The window closes itself at the end of an exchange; that must not end the test run.
-    QApplication::setQuitOnLastWindowClosed(false);
-}
 
 void WindowTest::init()
 {
@@ -939,5 +933,5 @@ void WindowTest::presetRepliesWhileFinalBoxOpen()
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
 }
 
-QTEST_MAIN(WindowTest)
+KELVANE_WINDOW_TEST_MAIN(WindowTest)
 #include "WindowTest.moc"
