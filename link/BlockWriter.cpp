@@ -10,6 +10,10 @@
 // - A block that would reach past the end of the image is not sent and nothing changes: the
 //   device is never asked to write beyond its image, and no byte outside the buffer is read. The
 //   call returns false, so the window does not count a block that never went out.
+//
+// Every call reports true only for a block it completed that was not complete before: a block
+// sent again after a rejection, or a call that sends nothing, is never counted twice, whichever
+// writer sent it. So the window can count every result it gets.
 #include "DeviceLink.h"
 
 #include "BlockBody.h"
@@ -86,9 +90,7 @@ bool DeviceLink::writeSingle(const BlockGeometry& block, bool proceed)
         return false;
     if (proceed)
         blockCursor = offset + block.blockBytes;
-    completeBlock();
-    // Every whole-block message completes a block; the window does not use a resend's result.
-    return true;
+    return completeBlock();
 }
 
 // Phase p below the last sends slice p + 1 with part command p; the last phase sends slice 0,
@@ -99,7 +101,7 @@ bool DeviceLink::writeSplit(const BlockGeometry& block, bool proceed)
 {
     const std::uint32_t lastPhase = static_cast<std::uint32_t>(block.slices - 1);
     if (splitPhase > lastPhase)
-        return true;
+        return false;
     const std::uint32_t offset = splitPhase == 0 && !proceed ? rewound(block) : blockCursor;
     if (!BlockBody::fitsImage(block, offset))
         return false;

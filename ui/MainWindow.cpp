@@ -224,7 +224,6 @@ void MainWindow::Transfer()
         return;
     progressCount = 0;
     finalAckPending = false;
-    countedEnd = 0;
     blockMessageSent(link.startTransfer());
 }
 
@@ -263,16 +262,13 @@ void MainWindow::rejectBlock(bool (DeviceLink::*resend)(bool))
     blockMessageSent((link.*resend)(false));
 }
 
-// Counts each block once, when the call that sent its last message reports it complete and it
-// lies beyond what is counted; a rejection that arrived in the middle of a block lets the writer
-// go on with the block, so its completion can come from a resend call too.
+// Counts a block when the call that sent its last message reports it complete. The writer
+// reports each block once, and a rejection in the middle of a block lets it go on with the
+// block, so a completion can come from a resend call too.
 void MainWindow::blockMessageSent(bool completed)
 {
     lastSentEndsBlock = link.splitPhase == 0;
-    if (!completed || link.blockCursor <= countedEnd)
-        return;
-    countedEnd = link.blockCursor;
-    if (progressCount >= ProgressTotal)
+    if (!completed || progressCount >= ProgressTotal)
         return;
     progressCount += progressStep(progressCount);
     if (progressCount == ProgressTotal)

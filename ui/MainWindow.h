@@ -73,9 +73,6 @@ public:
     bool finalAckPending = false;
     // The message outstanding is the last one of a block.
     bool lastSentEndsBlock = false;
-    // End, in the image, of the furthest block counted: a block sent again after a rejection
-    // was counted the first time.
-    std::uint32_t countedEnd = 0;
 
     bool presetExchangeActive = false;
     // presetStore holds a whole device's presets from a store pass that ran to its end.

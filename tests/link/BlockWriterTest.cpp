@@ -178,7 +178,7 @@ TEST_F(Writer, SingleModeResends)
     };
     for (const Case& c : cases) {
         link.blockCursor = c.cursor;
-        EXPECT_TRUE(c.large ? link.writeBlock512(false) : link.writeBlock256(false)) << c.what;
+        c.large ? link.writeBlock512(false) : link.writeBlock256(false);
         EXPECT_EQ(takeOne(),
                   message(c.resentSize == 256 ? 0x05 : 0x04, body(c.resentAt, c.resentSize)))
             << c.what;
@@ -191,7 +191,7 @@ TEST_F(Writer, SingleModeResendKeepsTheTransferGoing)
     link.startTransfer();
     link.nextBlock();
     takeSent();
-    link.writeBlock256(false);
+    EXPECT_FALSE(link.writeBlock256(false)) << "the resent block was counted when first sent";
     EXPECT_EQ(takeOne(), message(0x05, body(0x100, 256)));
     expectState(0x200, 0);
     link.nextBlock();
@@ -325,8 +325,8 @@ TEST_F(Writer, SplitModeSmallWriterIgnoresLargeBlockParts)
     takeSent();
     for (std::uint32_t phase : {3u, 4u}) {
         link.splitPhase = phase;
-        EXPECT_TRUE(link.writeBlock256(false));
-        EXPECT_TRUE(link.writeBlock256(true));
+        EXPECT_FALSE(link.writeBlock256(false));
+        EXPECT_FALSE(link.writeBlock256(true));
         EXPECT_TRUE(takeSent().empty());
         expectState(0x80000, phase);
     }
