@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,20 +56,31 @@ JackServer::JackServer(int period)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    // jackd talks a lot; the tests' output is not the place for it.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        pid_ = -1;
+    pid_ = fork();
+    if (pid_ == 0) {
+        // A test that crashes takes its server with it instead of leaving it running.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // jackd talks a lot; the tests' output is not the place for it.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
         problem_ = "jackd could not be started";
         return;
     }
-    // Generous: a loaded machine may take a while to bring a server up.
-    if (runAndWait({"jack_wait", "-w", "-s", name_, "-t", "60"}) != 0) {
+    // Generous: a loaded machine may take a while to bring a server up. jack_wait -w gives up
+    // early when it asks before the server has made its socket, so it is asked again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < until) {
+        up = runAndWait({"sh", "-c", "jack_wait -w -s \"$0\" -t 5 >/dev/null 2>&1", name_}) == 0;
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) {
         stop();
         problem_ = "jackd did not come up within 60 s";
         return;

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,10 +100,11 @@ struct Recorder {
         self->changed.notify_all();
     }
 
-    template <typename Predicate> bool waitFor(Predicate predicate)
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, std::chrono::seconds patience = Patience)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, Patience, [&] { return predicate(*this); });
+        return changed.wait_for(lock, patience, [&] { return predicate(*this); });
     }
 
     std::size_t count(UINT message)
@@ -119,7 +122,7 @@ struct Peer {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Bytes> received;
-    bool echo = false;
+    std::atomic<bool> echo{false};
 
     void open()
     {
@@ -141,10 +144,10 @@ struct Peer {
         peer->changed.notify_all();
     }
 
-    bool waitForCount(std::size_t count)
+    bool waitForCount(std::size_t count, std::chrono::seconds patience = Patience)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, Patience, [&] { return received.size() >= count; });
+        return changed.wait_for(lock, patience, [&] { return received.size() >= count; });
     }
 
     void send(const Bytes& bytes)
@@ -232,6 +235,14 @@ protected:
                   MMSYSERR_NOERROR);
     }
 
+    // Buffers live as long as the fixture, so a port closed in TearDown can still hand them back.
+    Buffer& queueNew(std::size_t size)
+    {
+        Buffer& buffer = buffers.emplace_back(size);
+        queue(buffer);
+        return buffer;
+    }
+
     void queue(Buffer& buffer)
     {
         ASSERT_EQ(midiInPrepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
@@ -248,12 +259,15 @@ protected:
         bool heard = false;
         for (int attempt = 0; attempt < 600 && !heard; ++attempt) {
             peer.send({0xFE});
-            heard = sendAndWait(sysEx(11, 99)) && peer.waitForCount(1) &&
-                    recorder.waitFor([](Recorder& r) {
-                        return std::any_of(
-                            r.events.begin(), r.events.end(),
-                            [](const Recorder::Event& e) { return e.message == MIM_DATA; });
-                    });
+            // Short waits per attempt: early probes are lost while JACK wires the ports.
+            heard = sendAndWait(sysEx(11, 99)) && peer.waitForCount(1, 2s) &&
+                    recorder.waitFor(
+                        [](Recorder& r) {
+                            return std::any_of(
+                                r.events.begin(), r.events.end(),
+                                [](const Recorder::Event& e) { return e.message == MIM_DATA; });
+                        },
+                        2s);
         }
         ASSERT_TRUE(heard);
         std::this_thread::sleep_for(100ms);
@@ -306,6 +320,7 @@ protected:
     std::unique_ptr<testjack::JackServer> server;
     Peer peer;
     Recorder recorder;
+    std::deque<Buffer> buffers;
     int inputDevice = -1;
     int outputDevice = -1;
     HMIDIIN in = nullptr;
@@ -352,11 +367,8 @@ TEST_F(RtMidiWinMM, OpeningMinusOneOrANumberWithNoPortFails)
 TEST_F(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
 {
     connect();
-    std::vector<Buffer> buffers;
     for (int i = 0; i < 8; ++i)
-        buffers.emplace_back(1024);
-    for (Buffer& buffer : buffers)
-        queue(buffer);
+        queueNew(1024);
     peer.echo = true;
 
     // The sizes the updater sends: identify, a split part, a whole 256- and 512-byte block.
@@ -403,9 +415,8 @@ TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(longData().empty());
 
-    Buffer small[3] = {Buffer(16), Buffer(16), Buffer(16)};
-    for (Buffer& buffer : small)
-        queue(buffer);
+    for (int i = 0; i < 3; ++i)
+        queueNew(16);
     const Bytes message = sysEx(40, 2);
     peer.send(message);
     const auto until = std::chrono::steady_clock::now() + Patience;
@@ -424,9 +435,8 @@ TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
 TEST_F(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
 {
     openInput();
-    Buffer buffers[4] = {Buffer(1024), Buffer(1024), Buffer(1024), Buffer(1024)};
-    for (Buffer& buffer : buffers)
-        queue(buffer);
+    for (int i = 0; i < 4; ++i)
+        queueNew(1024);
     midiInStart(in);
     ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
     const std::vector<Bytes> back = longData();
@@ -496,8 +506,7 @@ bool sendsFail(HMIDIOUT out, Recorder& recorder)
 TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACrash)
 {
     connect();
-    Buffer buffer(1024);
-    queue(buffer);
+    queueNew(1024);
     // The instrument unplugged: its ports go, the server stays.
     peer.in.reset();
     peer.out.reset();
@@ -508,7 +517,7 @@ TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACras
     peer.open();
     ASSERT_TRUE(waitForDevices());
     connect();
-    queue(buffer);
+    queueNew(1024);
     // RtMidi 5.0 may crash unregistering a virtual JACK port of a server that is gone, so the
     // peer leaves first; our own ports stay open while the server stops.
     peer.in.reset();
