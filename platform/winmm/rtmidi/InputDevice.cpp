@@ -69,43 +69,23 @@ void InputDevice::onMessage(double, std::vector<unsigned char>* message, void* s
 
 MMRESULT InputDevice::prepare(MIDIHDR* header)
 {
-    if (header->lpData == nullptr || header->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = headers_.find(header);
-    if (it != headers_.end() && it->second)
-        return MIDIERR_STILLPLAYING;
-    headers_[header] = false;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return headers_.prepare(header);
 }
 
 MMRESULT InputDevice::unprepare(MIDIHDR* header)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = headers_.find(header);
-    // A header this device never prepared is not ours to touch.
-    if (it == headers_.end())
-        return MMSYSERR_INVALPARAM;
-    if (it->second)
-        return MIDIERR_STILLPLAYING;
-    headers_.erase(it);
-    header->dwFlags &= ~static_cast<DWORD>(MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return headers_.unprepare(header);
 }
 
 MMRESULT InputDevice::addBuffer(MIDIHDR* header)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = headers_.find(header);
-        if (it == headers_.end())
-            return MIDIERR_UNPREPARED;
-        if (it->second)
-            return MIDIERR_STILLPLAYING;
-        it->second = true;
+        if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
+            return result;
         header->dwBytesRecorded = 0;
-        header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_DONE)) | MHDR_INQUEUE;
         queue_.push_back(header);
     }
     wake_.notify_one();
@@ -242,8 +222,7 @@ void InputDevice::handBack(MIDIHDR* header, DWORD recorded, DWORD time)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         header->dwBytesRecorded = recorded;
-        header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_INQUEUE)) | MHDR_DONE;
-        headers_[header] = false;
+        headers_.done(header);
     }
     notify(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), time);
 }

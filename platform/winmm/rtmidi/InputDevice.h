@@ -6,6 +6,7 @@
 // on the realtime thread and never races with a reset.
 #pragma once
 
+#include "HeaderBook.h"
 #include "PortDirectory.h"
 
 #include "winmm/WinMM.h"
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -77,7 +77,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable resetDone_;
     // Prepared headers of this device, and whether each is queued (or being filled).
-    std::map<MIDIHDR*, bool> headers_;
+    HeaderBook headers_;
     std::deque<MIDIHDR*> queue_;
     std::deque<Received> received_;
     std::uint64_t resetsAsked_ = 0;

@@ -43,28 +43,14 @@ bool OutputDevice::open(const PortRef& port, HMIDIOUT handle)
 
 MMRESULT OutputDevice::prepare(MIDIHDR* header)
 {
-    if (header->lpData == nullptr || header->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = headers_.find(header);
-    if (it != headers_.end() && it->second)
-        return MIDIERR_STILLPLAYING;
-    headers_[header] = false;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return headers_.prepare(header);
 }
 
 MMRESULT OutputDevice::unprepare(MIDIHDR* header)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = headers_.find(header);
-    if (it == headers_.end())
-        return MMSYSERR_INVALPARAM;
-    if (it->second)
-        return MIDIERR_STILLPLAYING;
-    headers_.erase(it);
-    header->dwFlags &= ~static_cast<DWORD>(MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return headers_.unprepare(header);
 }
 
 MMRESULT OutputDevice::longMsg(MIDIHDR* header)
@@ -74,13 +60,8 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
         return MMSYSERR_NODRIVER;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = headers_.find(header);
-        if (it == headers_.end())
-            return MIDIERR_UNPREPARED;
-        if (it->second)
-            return MIDIERR_STILLPLAYING;
-        it->second = true;
-        header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_DONE)) | MHDR_INQUEUE;
+        if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
+            return result;
         queue_.push_back(header);
     }
     wake_.notify_one();
@@ -190,8 +171,7 @@ void OutputDevice::complete(MIDIHDR* header)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_INQUEUE)) | MHDR_DONE;
-        headers_[header] = false;
+        headers_.done(header);
     }
     if (callback_ != nullptr)
         callback_(handle_, MOM_DONE, instance_, reinterpret_cast<DWORD_PTR>(header), 0);

@@ -5,6 +5,7 @@
 // the sequencer's pool is full) and then reports MOM_DONE. So the caller never waits for a send.
 #pragma once
 
+#include "HeaderBook.h"
 #include "PortDirectory.h"
 
 #include "winmm/WinMM.h"
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,7 +67,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable resetDone_;
     // Prepared headers of this device, and whether each is queued (or being sent).
-    std::map<MIDIHDR*, bool> headers_;
+    HeaderBook headers_;
     std::deque<MIDIHDR*> queue_;
     std::uint64_t resetsAsked_ = 0;
     std::uint64_t resetsDone_ = 0;
