@@ -13,6 +13,7 @@
 #include "HeapCounter.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "ProcStatus.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -51,18 +52,6 @@ Bytes identifyReply(bool split)
             0x00, 0x00, 0x00, 0x00, 0xF7};
 }
 const Bytes Accepted = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x24, 0xF7};
-
-// A field of /proc/self/status in KiB, or -1.
-long statusKiB(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
 
 // Starts the peak resident size (VmHWM) afresh from the current one; false where not possible.
 bool resetPeakResident()
@@ -151,7 +140,7 @@ void windowUpdate(benchmark::State& state)
     QObject::connect(&logTrim, &QTimer::timeout, [] { fakewinmm::clearCalls(); });
     logTrim.start(10);
 
-    const long idleKiB = statusKiB("VmRSS");
+    const long idleKiB = procstatus::kib("VmRSS");
     const bool peakReset = resetPeakResident();
     const std::int64_t idleHeap = heapcount::liveBytes();
     heapcount::resetPeak();
@@ -167,7 +156,7 @@ void windowUpdate(benchmark::State& state)
         counts = heapcount::stop();
     }
     heapcount::printSamples();
-    const long peakKiB = statusKiB("VmHWM");
+    const long peakKiB = procstatus::kib("VmHWM");
     const double heapAdded = static_cast<double>(heapcount::peakLiveBytes() - idleHeap);
     const double kept = keptBySentCopies();
     state.counters["idle_KiB"] = static_cast<double>(idleKiB);

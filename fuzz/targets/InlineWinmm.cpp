@@ -61,6 +61,69 @@ void returnQueued()
     }
 }
 
+// The checks every header operation makes, in WinMM's order: handle, then header.
+MMRESULT checkHeader(bool handleOpen, const MIDIHDR* header, UINT size)
+{
+    if (!handleOpen)
+        return MMSYSERR_INVALHANDLE;
+    if (header == nullptr || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT prepare(bool handleOpen, MIDIHDR* header, UINT size)
+{
+    const MMRESULT checked = checkHeader(handleOpen, header, size);
+    if (checked == MMSYSERR_NOERROR)
+        header->dwFlags |= MHDR_PREPARED;
+    return checked;
+}
+
+template <typename Queue>
+MMRESULT unprepare(bool handleOpen, MIDIHDR* header, UINT size, const Queue& held)
+{
+    const MMRESULT checked = checkHeader(handleOpen, header, size);
+    if (checked != MMSYSERR_NOERROR)
+        return checked;
+    if (std::find(held.begin(), held.end(), header) != held.end())
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+template <typename Handle>
+MMRESULT openPort(Port& port, Handle token, Handle* handle, UINT device, DWORD_PTR callback,
+                  DWORD_PTR instance, UINT openedMessage)
+{
+    if (handle == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if (device != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (port.open)
+        return MMSYSERR_ALLOCATED;
+    port = Port{true, callback, instance};
+    *handle = token;
+    notify(port, token, openedMessage, 0);
+    return MMSYSERR_NOERROR;
+}
+
+template <typename Handle, typename Queue>
+MMRESULT closePort(Port& port, Handle token, bool handleOpen, const Queue& held, UINT closedMessage)
+{
+    if (!handleOpen)
+        return MMSYSERR_INVALHANDLE;
+    if (!held.empty())
+        return MIDIERR_STILLPLAYING;
+    notify(port, token, closedMessage, 0);
+    port = Port{};
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT result(bool handleOpen)
+{
+    return handleOpen ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
 } // namespace
 
 namespace inlinewinmm
@@ -114,34 +177,19 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT si
 MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
                            DWORD)
 {
-    if (handle == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if (device != 0)
-        return MMSYSERR_BADDEVICEID;
-    if (input.open)
-        return MMSYSERR_ALLOCATED;
-    input = Port{true, callback, instance};
-    *handle = &inputToken;
-    notify(input, &inputToken, MIM_OPEN, 0);
-    return MMSYSERR_NOERROR;
+    return openPort(input, &inputToken, handle, device, callback, instance, MIM_OPEN);
 }
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    if (!isInput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return prepare(isInput(handle), header, size);
 }
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    if (!isInput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
+    const MMRESULT checked = checkHeader(isInput(handle), header, size);
+    if (checked != MMSYSERR_NOERROR)
+        return checked;
     if ((header->dwFlags & MHDR_PREPARED) == 0)
         return MIDIERR_UNPREPARED;
     header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
@@ -151,87 +199,53 @@ MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size)
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    if (!isInput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    if (std::find(queued.begin(), queued.end(), header) != queued.end())
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return unprepare(isInput(handle), header, size, queued);
 }
 
 MMRESULT WINAPI midiInStart(HMIDIIN handle)
 {
-    return isInput(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    return result(isInput(handle));
 }
 
 MMRESULT WINAPI midiInStop(HMIDIIN handle)
 {
-    return isInput(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    return result(isInput(handle));
 }
 
 MMRESULT WINAPI midiInReset(HMIDIIN handle)
 {
-    if (!isInput(handle))
-        return MMSYSERR_INVALHANDLE;
-    returnQueued();
-    return MMSYSERR_NOERROR;
+    if (isInput(handle))
+        returnQueued();
+    return result(isInput(handle));
 }
 
 MMRESULT WINAPI midiInClose(HMIDIIN handle)
 {
-    if (!isInput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (!queued.empty())
-        return MIDIERR_STILLPLAYING;
-    notify(input, &inputToken, MIM_CLOSE, 0);
-    input = Port{};
-    return MMSYSERR_NOERROR;
+    return closePort(input, &inputToken, isInput(handle), queued, MIM_CLOSE);
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
                             DWORD)
 {
-    if (handle == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if (device != 0)
-        return MMSYSERR_BADDEVICEID;
-    if (output.open)
-        return MMSYSERR_ALLOCATED;
-    output = Port{true, callback, instance};
-    *handle = &outputToken;
-    notify(output, &outputToken, MOM_OPEN, 0);
-    return MMSYSERR_NOERROR;
+    return openPort(output, &outputToken, handle, device, callback, instance, MOM_OPEN);
 }
 
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    if (!isOutput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return prepare(isOutput(handle), header, size);
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    if (!isOutput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    if (std::find(outstanding.begin(), outstanding.end(), header) != outstanding.end())
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return unprepare(isOutput(handle), header, size, outstanding);
 }
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    if (!isOutput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR) || header->lpData == nullptr)
+    const MMRESULT checked = checkHeader(isOutput(handle), header, size);
+    if (checked != MMSYSERR_NOERROR)
+        return checked;
+    if (header->lpData == nullptr)
         return MMSYSERR_INVALPARAM;
     if ((header->dwFlags & MHDR_PREPARED) == 0)
         return MIDIERR_UNPREPARED;
@@ -245,20 +259,13 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 
 MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
 {
-    if (!isOutput(handle))
-        return MMSYSERR_INVALHANDLE;
-    inlinewinmm::completeOutput();
-    return MMSYSERR_NOERROR;
+    if (isOutput(handle))
+        inlinewinmm::completeOutput();
+    return result(isOutput(handle));
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
 {
-    if (!isOutput(handle))
-        return MMSYSERR_INVALHANDLE;
-    if (!outstanding.empty())
-        return MIDIERR_STILLPLAYING;
-    notify(output, &outputToken, MOM_CLOSE, 0);
-    output = Port{};
-    return MMSYSERR_NOERROR;
+    return closePort(output, &outputToken, isOutput(handle), outstanding, MOM_CLOSE);
 }
 }

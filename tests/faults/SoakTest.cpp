@@ -3,14 +3,13 @@
 // after one update in each mode and after the last is reported; it must not grow by more than a
 // generous bound (checked only without sanitizers, whose own bookkeeping grows by design).
 #include "FakeWinmm.h"
+#include "ProcStatus.h"
 #include "TestImage.h"
 #include "TestMain.h"
 #include "UpdateSession.h"
 
 #include <QtTest>
 
-#include <fstream>
-#include <string>
 
 namespace
 {
@@ -29,18 +28,6 @@ constexpr bool Sanitized = false;
 
 constexpr int Updates = 20;
 constexpr long GrowthBoundKiB = 4 * 1024;
-
-// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1 where there is none.
-long statusKiB(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -89,12 +76,12 @@ void SoakTest::consecutiveUpdates()
         peer.attach();
         // One update in each mode first: their first touches of pages are not growth.
         if (run == 1)
-            afterWarmUp = statusKiB("VmRSS");
+            afterWarmUp = procstatus::kib("VmRSS");
     }
-    const long afterLast = statusKiB("VmRSS");
+    const long afterLast = procstatus::kib("VmRSS");
     qInfo(
         "resident after update 2: %ld KiB, after update %d: %ld KiB (growth %ld KiB), peak %ld KiB",
-        afterWarmUp, Updates, afterLast, afterLast - afterWarmUp, statusKiB("VmHWM"));
+        afterWarmUp, Updates, afterLast, afterLast - afterWarmUp, procstatus::kib("VmHWM"));
     QVERIFY(single.violations().empty());
     QVERIFY(split.violations().empty());
     if (afterWarmUp < 0)
