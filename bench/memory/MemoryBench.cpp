@@ -140,6 +140,10 @@ void windowUpdate(benchmark::State& state)
     QObject::connect(&logTrim, &QTimer::timeout, [] { fakewinmm::clearCalls(); });
     logTrim.start(10);
 
+    // Idle after start-up includes the window's first painting (backing store, picture), which
+    // the offscreen platform would otherwise defer into the update.
+    window->repaint();
+    QCoreApplication::processEvents();
     const long idleKiB = procstatus::kib("VmRSS");
     const bool peakReset = resetPeakResident();
     const std::int64_t idleHeap = heapcount::liveBytes();
