@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace simapp
@@ -128,6 +129,12 @@ void VirtualInstrument::stop()
         }
         wake_.notify_one();
         worker_.join();
+    }
+    // RtMidi 5.0's JACK output frees its ring before closing its client: with the port closed
+    // first and a few periods gone by, no process cycle is left to read it.
+    if (out_ && api_ == RtMidi::UNIX_JACK) {
+        out_->closePort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     out_.reset();
 }

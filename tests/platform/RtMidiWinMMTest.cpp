@@ -134,6 +134,19 @@ struct Peer {
         in->openVirtualPort("in");
     }
 
+    // RtMidi 5.0's JACK output frees its ring before closing its client; a process cycle still
+    // under way when it is destroyed reads freed memory. Closing the port first and letting a
+    // few periods pass leaves no cycle in it. The input goes first: its callback may echo.
+    void close()
+    {
+        in.reset();
+        if (out) {
+            out->closePort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        out.reset();
+    }
+
     static void onMessage(double, std::vector<unsigned char>* message, void* self)
     {
         auto* peer = static_cast<Peer*>(self);
@@ -195,8 +208,7 @@ protected:
     void TearDown() override
     {
         closeAll();
-        peer.in.reset();
-        peer.out.reset();
+        peer.close();
         server.reset();
     }
 
@@ -508,8 +520,7 @@ TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACras
     connect();
     queueNew(1024);
     // The instrument unplugged: its ports go, the server stays.
-    peer.in.reset();
-    peer.out.reset();
+    peer.close();
     EXPECT_TRUE(sendsFail(out, recorder));
     closeAll();
 
@@ -520,8 +531,7 @@ TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACras
     queueNew(1024);
     // RtMidi 5.0 may crash unregistering a virtual JACK port of a server that is gone, so the
     // peer leaves first; our own ports stay open while the server stops.
-    peer.in.reset();
-    peer.out.reset();
+    peer.close();
     server->stop();
     EXPECT_TRUE(sendsFail(out, recorder));
     closeAll();

@@ -16,6 +16,7 @@ public:
     bool alive() const override { return true; }
     bool portExists(const std::string&) const override { return true; }
     bool waitToSend(std::size_t, const std::atomic<bool>& cancel) override { return !cancel; }
+    void settle() override {}
 };
 
 } // namespace

@@ -42,6 +42,8 @@ constexpr std::size_t RtMidiRingBytes = 16384;
 constexpr std::size_t EventOverhead = 16;
 // A message written now is surely in a period buffer once this many cycles have begun.
 constexpr std::uint64_t CyclesToDrain = 3;
+// Longer than any period a MIDI setup uses.
+constexpr std::chrono::milliseconds SettleLimit{500};
 
 // A client of our own beside RtMidi's: it sees the server go (RtMidi 5.0 does not tell), counts
 // cycles and learns how many bytes one period's MIDI buffer carries.
@@ -90,6 +92,16 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return false;
+    }
+
+    // Cycles run one after another, so once two more have begun the one under way has ended.
+    // Bounded, since a server that stalls without shutting down would otherwise hold us here.
+    void settle() override
+    {
+        const std::uint64_t start = cycles_;
+        const auto deadline = std::chrono::steady_clock::now() + SettleLimit;
+        while (alive_ && cycles_ < start + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 
 private:

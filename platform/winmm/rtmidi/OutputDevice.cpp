@@ -93,7 +93,12 @@ void OutputDevice::close()
         thread_.join();
     }
     // With the JACK server gone, RtMidi 5.0's closePort waits a second for a process cycle that
-    // never comes; it then finishes cleanly.
+    // never comes; it then finishes cleanly. Its JACK output frees its ring before it closes its
+    // client, so a process cycle still under way would read freed memory: let it end first.
+    if (rt_ && watch_) {
+        rt_->closePort();
+        watch_->settle();
+    }
     rt_.reset();
     watch_.reset();
 }
