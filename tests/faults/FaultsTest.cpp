@@ -184,9 +184,10 @@ void FaultsTest::moreInputThanBuffers_data()
     addModeRows();
 }
 
-// A SysEx message three buffers long, later a burst of more messages than buffers queued in
-// which the instrument's reply is lost: the transfer waits, and goes on as soon as the
-// instrument answers again, sending exactly what a clean run sends.
+// A SysEx message three buffers long, later a burst of more messages than buffers queued
+// arriving while the window is busy, in which the instrument's reply is lost: the transfer
+// waits, and goes on as soon as the instrument answers again, sending exactly what a clean run
+// sends.
 void FaultsTest::moreInputThanBuffers()
 {
     QFETCH(bool, split);
@@ -195,26 +196,36 @@ void FaultsTest::moreInputThanBuffers()
 
     constexpr std::uint64_t LongAt = 40;
     constexpr std::uint64_t BurstAt = 120;
+    constexpr int BurstNoise = 7;
     UpdateSession session(split);
-    session.peer.setShaper([](std::uint64_t index, std::vector<sim::Bytes> replies) {
+    std::vector<sim::Bytes> withheld;
+    session.peer.setShaper([&withheld](std::uint64_t index, std::vector<sim::Bytes> replies) {
         if (index == LongAt)
             replies.insert(replies.begin(), otherMakerSysEx(2500));
         if (index == BurstAt)
-            replies.insert(replies.begin(), 7, otherMakerSysEx(3));
+            withheld.swap(replies);
         return replies;
     });
     QVERIFY(session.connect());
     session.window->Transfer();
     QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() > BurstAt; }));
     faults::settle(session.peer);
+    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
+    QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
+    QCOMPARE(withheld.size(), std::size_t{1});
 
-    QVERIFY(fakewinmm::droppedInput() > 0);
+    // Out of the event loop, so no buffer comes back before the burst is over.
+    for (int i = 0; i < BurstNoise; ++i)
+        fakewinmm::deliverSysEx(otherMakerSysEx(3));
+    QVERIFY(!fakewinmm::deliverSysEx(withheld.front()));
+    faults::settle(session.peer);
+    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{BurstNoise + 1 - 4});
     QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
     QVERIFY(session.window->transferRunning());
     QCOMPARE(session.peer.messagesSeen(), BurstAt + 1);
 
     const auto boxesBefore = session.closer.boxes.size();
-    QVERIFY(fakewinmm::deliverSysEx(session.peer.lastReply()));
+    QVERIFY(fakewinmm::deliverSysEx(withheld.front()));
     QVERIFY(faults::runUntil([&] {
         return session.closer.boxes.size() > boxesBefore && !session.window->transferRunning();
     }));
@@ -232,34 +243,42 @@ void FaultsTest::disconnectWithRepliesQueued_data()
     QTest::newRow("disconnect and reconnect") << true;
 }
 
-// Every buffer's event still waiting in the window's queue when the ports close. Afterwards
-// (and after a reconnect) the window can still run a whole update, and nothing is left over.
+// Every buffer's event still waiting in the window's queue when the ports close. Disconnect is
+// open to the user in the middle of a transfer once the device's status 0 has given the
+// controls back. Afterwards (and after a reconnect) the window can still run a whole update, and
+// nothing is left over.
 void FaultsTest::disconnectWithRepliesQueued()
 {
     QFETCH(bool, reconnect);
+    const sim::Bytes statusZero{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00,
+                                0x00, 0x00, 0x00, 0x43, 0x00, 0xF7};
     sim::SimulatedInstrument::Faults faults;
     faults.noise = sim::Noise::OtherMakerSysEx;
     {
         UpdateSession session(true, faults);
         QVERIFY(session.connect());
+        QPushButton* connectButton = session.window->ConnectButton;
         session.window->Transfer();
+        QVERIFY(!connectButton->isEnabled());
         QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 200; }));
-        // Out of the event loop: the reply in flight and two more messages wait as events.
+        fakewinmm::deliverSysEx(statusZero);
+        QVERIFY(faults::runUntil([&] { return connectButton->isEnabled(); }));
+        QVERIFY(session.window->transferRunning());
+        // Out of the event loop: the reply in flight, and other messages until every buffer is
+        // used, wait as events.
         fakewinmm::waitIdle();
-        fakewinmm::deliverSysEx(otherMakerSysEx(10));
-        fakewinmm::deliverSysEx(otherMakerSysEx(20));
-        fakewinmm::waitIdle();
-        QCOMPARE(fakewinmm::queuedInputBuffers(), 0);
+        for (std::size_t length = 10; fakewinmm::queuedInputBuffers() > 0; length += 10)
+            QVERIFY(fakewinmm::deliverSysEx(otherMakerSysEx(length)));
 
-        session.window->Connect();
+        connectButton->click();
         QCOMPARE(session.window->connectionState, ConnectionState::Idle);
         QCOMPARE(fakewinmm::openInputPorts(), 0);
         if (reconnect)
-            session.window->Connect();
+            connectButton->click();
         faults::settle(session.peer);
         if (!reconnect) {
             QVERIFY(faults::fakeHoldsNothing());
-            session.window->Connect();
+            connectButton->click();
         }
         QVERIFY(faults::runUntil(
             [&] { return session.window->connectionState == ConnectionState::Connected; }));
@@ -303,8 +322,9 @@ void FaultsTest::portVanishesMidTransfer_data()
 }
 
 // The device is unplugged: from then on the platform refuses every message with
-// MMSYSERR_NODRIVER and nothing more comes in. The transfer stops without a success message,
-// every refused message is released at once, and Disconnect leaves nothing behind.
+// MMSYSERR_NODRIVER and nothing more comes in. The transfer stops without a success message and
+// every refused message is released at once; closing the window, the user's way out, leaves
+// nothing behind.
 void FaultsTest::portVanishesMidTransfer()
 {
     QFETCH(bool, split);
@@ -322,8 +342,9 @@ void FaultsTest::portVanishesMidTransfer()
         QCOMPARE(fakewinmm::outstandingOutput(), std::uint64_t{0});
         QCOMPARE(fakewinmm::preparedOutputHeaders(), 0);
 
-        session.window->Connect();
-        QCOMPARE(session.window->connectionState, ConnectionState::Idle);
+        QVERIFY(!session.window->ConnectButton->isEnabled());
+        session.window->close();
+        session.window.reset();
         QVERIFY(faults::fakeHoldsNothing());
     }
     QVERIFY(faults::fakeHoldsNothing());
