@@ -1,6 +1,7 @@
 #include "UpdateSession.h"
 
 #include "FakeWinmm.h"
+#include "Settle.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,15 +49,7 @@ bool runUntil(const std::function<bool()>& done, const std::function<void()>& ti
 
 void settle(FaultPeer& peer)
 {
-    for (;;) {
-        fakewinmm::waitIdle();
-        const std::uint64_t before = peer.messagesSeen();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        fakewinmm::waitIdle();
-        if (peer.messagesSeen() == before)
-            return;
-    }
+    settleWith(peer);
 }
 
 FakeReset::FakeReset()

@@ -1,6 +1,7 @@
 #include "PeerInstrument.h"
 
 #include "FakeWinmm.h"
+#include "Settle.h"
 
 #include <QCoreApplication>
 
@@ -106,14 +107,5 @@ std::uint64_t PeerInstrument::presetWritesSeen()
 
 void settle(PeerInstrument& peer)
 {
-    for (;;) {
-        fakewinmm::waitIdle();
-        const std::uint64_t before = peer.messagesSeen();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        fakewinmm::waitIdle();
-        // Replies come only in answer to messages; nothing new sent means nothing new to come.
-        if (peer.messagesSeen() == before)
-            return;
-    }
+    settleWith(peer);
 }
