@@ -1,4 +1,5 @@
 // kelvane-sim: a Kelvane+ for people and tests without the instrument.
+#include "SerialLabel.h"
 #include "SimOptions.h"
 #include "VirtualInstrument.h"
 
@@ -59,7 +60,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvane-sim: %s\n", error.c_str());
         return 2;
     }
-    std::printf("kelvane-sim: ready on %s\n", instrument.description().c_str());
+    // The window shows the serial only in its check-digit form; say both, so they can be matched.
+    const auto& identity = options.identity;
+    std::printf("kelvane-sim: ready on %s; serial %u (shown as %s), firmware %u.%02u\n",
+                instrument.description().c_str(), static_cast<unsigned>(identity.serial),
+                sim::serialLabel(identity.serial).c_str(), identity.firmwareVersion & 0xFFu,
+                (identity.firmwareVersion >> 8) & 0xFFu);
     std::fflush(stdout);
 
     std::uint64_t reported = 0;
