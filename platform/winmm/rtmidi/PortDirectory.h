@@ -16,8 +16,6 @@ struct PortRef {
     std::string name; // as the system shows it
 };
 
-enum class Direction { Input, Output };
-
 class PortDirectory
 {
 public:
