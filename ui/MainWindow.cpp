@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
+#include "CloseQuestion.h"
 #include "MidiEvent.h"
+#include "PortListFollower.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -42,6 +44,12 @@ std::int32_t progressStep(std::int32_t count)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
+    portFollower =
+        new PortListFollower(link.port, MidiInList, MidiOutList, MaxListedDevices, TryConText);
+    connect(portFollower, &PortListFollower::changed, this, [this] {
+        if (connectionState == ConnectionState::Idle)
+            refreshControls();
+    });
 }
 
 void MainWindow::initWindow()
@@ -57,25 +65,13 @@ void MainWindow::initWindow()
     TransferButton->setEnabled(false);
     bankIndex = 0;
     programIndex = 0;
-    fillPortList(MidiInList, &MidiPort::inputName);
-    fillPortList(MidiOutList, &MidiPort::outputName);
-    MidiInList->setCurrentRow(inputRow);
-    MidiOutList->setCurrentRow(outputRow);
+    portFollower->refresh();
+    portFollower->follow(true);
+    ConnectButton->setEnabled(portFollower->ready());
     TransferButton->setText(tr("Update"));
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))
             .pixmap(QSize(PictureWidth, PictureHeight), QIcon::Normal, QIcon::Off));
-}
-
-// Row n names device n: the list stops at the first device that has no name.
-void MainWindow::fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int))
-{
-    for (int device = 0; device < MaxListedDevices; ++device) {
-        const WCHAR* text = (link.port.*name)(device);
-        if (text == nullptr)
-            break;
-        list->insertItem(device, QString::fromUtf16(reinterpret_cast<const char16_t*>(text)));
-    }
 }
 
 void MainWindow::refreshControls()
@@ -87,10 +83,11 @@ void MainWindow::refreshControls()
         MidiInList->setEnabled(true);
         MidiOutList->setEnabled(true);
         ConnectButton->setText(tr("Connect"));
-        ConnectButton->setEnabled(true);
+        ConnectButton->setEnabled(portFollower->ready());
         TransferButton->setEnabled(false);
         SnEdit->setText(QString());
         VersionEdit->setText(QString());
+        portFollower->follow(true);
         break;
     case ConnectionState::Connecting:
     case ConnectionState::Connected: {
@@ -102,6 +99,7 @@ void MainWindow::refreshControls()
         ConnectButton->setText(tr("Disconnect"));
         ConnectButton->setEnabled(true);
         TransferButton->setEnabled(connected);
+        portFollower->follow(false);
         break;
     }
     }
@@ -110,22 +108,49 @@ void MainWindow::refreshControls()
 void MainWindow::Connect()
 {
     if (connectionState == ConnectionState::Idle) {
-        inputRow = MidiInList->currentRow();
-        outputRow = MidiOutList->currentRow();
-        if (link.openPorts(inputRow, outputRow)) {
+        if (openChosenPorts()) {
             connectionState = ConnectionState::Connecting;
             link.sendIdentify();
-        } else {
-            // The side that did open would stay held, and its input live, while the window
-            // says it is not connected.
-            link.port.close();
         }
     } else {
-        link.port.close();
+        closePorts();
         connectionState = ConnectionState::Idle;
         presetExchangeActive = false;
     }
     refreshControls();
+}
+
+// Refused with a message: no selection, a port another updater holds, a port that does not open.
+bool MainWindow::openChosenPorts()
+{
+    if (!portFollower->ready())
+        return false;
+    inputRow = MidiInList->currentRow();
+    outputRow = MidiOutList->currentRow();
+    const QString input = portFollower->inputName();
+    const QString output = portFollower->outputName();
+    if (!portLock.acquire({{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})) {
+        QMessageBox::warning(this, UpdateTitle, portLock.refusal());
+        return false;
+    }
+    if (link.openPorts(inputRow, outputRow))
+        return true;
+    // The side that did open would stay held, and its input live, while the window says it
+    // is not connected.
+    closePorts();
+    QMessageBox::warning(
+        this, UpdateTitle,
+        tr("The MIDI ports \"%1\" and \"%2\" could not be opened.\n\n"
+           "Another program may be using them: close it and press Connect again. Or unplug the "
+           "Kelvane+, plug it in again and wait a moment.")
+            .arg(input, output));
+    return false;
+}
+
+void MainWindow::closePorts()
+{
+    link.port.close();
+    portLock.release();
 }
 
 void MainWindow::showDeviceInfo()
@@ -139,14 +164,19 @@ void MainWindow::showDeviceInfo()
 
 void MainWindow::close1()
 {
-    link.port.close();
+    closePorts();
     connectionState = ConnectionState::Idle;
     presetExchangeActive = false;
     QTimer::singleShot(CloseDelayMs, this, &QWidget::close);
 }
 
+// Closing during an update would leave the instrument without complete firmware.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (transferRunning() && !CloseQuestion::closeAnyway(this, UpdateTitle)) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
@@ -224,6 +254,9 @@ void MainWindow::Transfer()
         return;
     progressCount = 0;
     finalAckPending = false;
+    progressBar->setFormat(QStringLiteral("%p%"));
+    transferClock.start();
+    timeLeft.start(progressCount, 0);
     blockMessageSent(link.startTransfer());
 }
 
@@ -248,8 +281,11 @@ void MainWindow::acknowledgeBlock()
         completeTransfer();
         return;
     }
-    if (progressCount < ProgressTotal)
+    if (progressCount < ProgressTotal) {
         progressBar->setValue(progressCount);
+        progressBar->setFormat(
+            timeLeft.barFormat(progressCount, ProgressTotal, transferClock.elapsed()));
+    }
     blockMessageSent(link.nextBlock());
 }
 
@@ -282,6 +318,9 @@ void MainWindow::completeTransfer()
     const QString text = link.retryCount != 0
                              ? tr("transfer successful, %1 retries").arg(link.retryCount)
                              : tr("transfer successful");
+    // The whole image is in: the bar says so before the box does.
+    progressBar->setValue(ProgressTotal);
+    progressBar->setFormat(QStringLiteral("%p%"));
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
     refreshControls();
     progressBar->hide();

@@ -3,14 +3,18 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "PortLock.h"
 #include "PresetStore.h"
+#include "TimeLeftEstimate.h"
 #include "ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
 
+class PortListFollower;
 class QCloseEvent;
 class QEvent;
 
@@ -78,8 +82,15 @@ public:
     // presetStore holds a whole device's presets from a store pass that ran to its end.
     bool presetStoreFilled = false;
 
+    PortListFollower* portFollower = nullptr;
+    PortLock portLock;
+    TimeLeftEstimate timeLeft{{ProgressFineSteps, ProgressCoarseStep, Protocol::Block256.blockBytes,
+                               Protocol::Block512.blockBytes}};
+    QElapsedTimer transferClock;
+
 private:
-    void fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int));
+    bool openChosenPorts();
+    void closePorts();
     void dispatchReply(ReplyResult result);
     void handleDeviceInfo();
     void handleStatusZero();

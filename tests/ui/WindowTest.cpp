@@ -312,9 +312,15 @@ void WindowTest::connectFailsOnEitherPort()
     openWindow();
     PeerInstrument peer;
     fakewinmm::failNext(failing, MMSYSERR_ERROR);
+    ModalCloser closer;
     window->ConnectButton->click();
     settle(peer);
 
+    // The user is told which ports and what to try.
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
+    for (const char* named : {"\"Fake In 0\"", "\"Fake Out 0\"", "another program", "unplug"})
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String(named), Qt::CaseInsensitive), named);
     QCOMPARE(window->connectionState, ConnectionState::Idle);
     QCOMPARE(window->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(window->ConnectButton->isEnabled());
@@ -365,12 +371,12 @@ void WindowTest::portLists()
         QCOMPARE(expected.list->currentRow(), shown == 0 ? -1 : 0);
     }
 
+    // An empty list leaves nothing to connect to: Connect waits for a port.
+    const bool bothPresent = inputs > 0 && outputs > 0;
+    QCOMPARE(window->ConnectButton->isEnabled(), bothPresent);
     PeerInstrument peer;
     window->ConnectButton->click();
     settle(peer);
-    const bool bothPresent = inputs > 0 && outputs > 0;
-    QCOMPARE(window->inputRow, inputs > 0 ? 0 : -1);
-    QCOMPARE(window->outputRow, outputs > 0 ? 0 : -1);
     QCOMPARE(window->connectionState,
              bothPresent ? ConnectionState::Connected : ConnectionState::Idle);
     QCOMPARE(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty(), !bothPresent);
