@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -96,6 +97,7 @@ private slots:
     void barShowsTimeLeftAndEndsFull();
     void timeLeftFromThePace_data();
     void timeLeftFromThePace();
+    void germanForEveryNewText();
 
 private:
     std::unique_ptr<MainWindow> openWindow();
@@ -390,6 +392,37 @@ void GuideTest::timeLeftFromThePace()
         {MainWindow::ProgressFineSteps, MainWindow::ProgressCoarseStep, 256, 512});
     estimate.start(0, 0);
     QCOMPARE(estimate.barFormat(count, MainWindow::ProgressTotal, msecs), format);
+}
+
+void GuideTest::germanForEveryNewText()
+{
+    const struct {
+        const char* context;
+        const char* source;
+    } texts[] = {
+        {"MainWindow", "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
+                       "may be using them: close it and press Connect again. Or unplug the "
+                       "Kelvane+, plug it in again and wait a moment."},
+        {"CloseQuestion", "The update is still running. If you close the window now, the Kelvane+ "
+                          "is left without complete firmware and must be updated again."},
+        {"CloseQuestion", "Keep updating"},
+        {"CloseQuestion", "Close anyway"},
+        {"PortListFollower", "No MIDI ports found. Connect the Kelvane+ and wait a moment."},
+        {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
+                     "update there and close that window, or choose another port."},
+        {"TimeLeftEstimate", "%p% — about %1 left"},
+    };
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const auto& text : texts) {
+        const QString translated = german.translate(text.context, text.source);
+        QVERIFY2(!translated.isEmpty() && translated != QString::fromUtf8(text.source),
+                 text.source);
+        // Every placeholder survives the translation.
+        for (const char* mark : {"%1", "%2", "%p%"})
+            QCOMPARE(translated.contains(QLatin1String(mark)),
+                     QString::fromUtf8(text.source).contains(QLatin1String(mark)));
+    }
 }
 
 KELVANE_WINDOW_TEST_MAIN(GuideTest)
