@@ -8,7 +8,7 @@ namespace
 {
 
 const QLatin1String InstrumentMark("Kelvane");
-constexpr int HintLines = 4;
+constexpr int HintLines = 5;
 
 QString selectedName(const QListWidget* list)
 {

@@ -244,6 +244,17 @@ void GuideTest::emptyListsExplained()
     QVERIFY(window->TryConText->isHidden());
     QVERIFY(!window->ConnectButton->isEnabled());
     QCOMPARE(window->MidiInList->currentRow(), -1);
+    // It fits its place inside the window, in German too.
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const QString& text :
+         {hint->text(), german.translate("PortListFollower", qPrintable(hint->text()))}) {
+        QLabel sized(text);
+        sized.setWordWrap(true);
+        sized.setFont(hint->font());
+        QVERIFY2(sized.heightForWidth(hint->width()) <= hint->height(), qPrintable(text));
+    }
+    QVERIFY(hint->parentWidget()->rect().contains(hint->geometry()));
 
     fakewinmm::setInputDevices({u"Kelvane+ MIDI 1"});
     window->portFollower->refresh();
