@@ -8,7 +8,6 @@ namespace
 {
 
 const QLatin1String InstrumentMark("Kelvane");
-constexpr int HintLines = 5;
 
 QString selectedName(const QListWidget* list)
 {
@@ -141,9 +140,9 @@ void PortListFollower::showHint()
     const bool empty = lists_[0].widget->count() == 0 || lists_[1].widget->count() == 0;
     const bool show = timer_.isActive() && empty;
     if (show) {
-        // Sized when shown: the window has its final size by then.
+        // Sized when shown, to the window's edges: the window has its final size by then.
         const QWidget* parent = hint_->parentWidget();
-        hint_->resize(parent->width() - hint_->x(), HintLines * hint_->fontMetrics().lineSpacing());
+        hint_->resize(parent->width() - hint_->x(), parent->height() - hint_->y());
     }
     hint_->setVisible(show);
 }

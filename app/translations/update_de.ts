@@ -87,7 +87,7 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und drücken Sie ern
     <name>PortListFollower</name>
     <message>
         <source>No MIDI ports found. Connect the Kelvane+ and wait a moment.</source>
-        <translation>Keine MIDI-Ports gefunden. Schließen Sie das Kelvane+ an und warten Sie einen Moment.</translation>
+        <translation>Keine MIDI-Ports gefunden. Kelvane+ anschließen und einen Moment warten.</translation>
     </message>
 </context>
 <context>
