@@ -9,8 +9,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <cstring>
-
 namespace
 {
 
@@ -22,15 +20,8 @@ constexpr int PictureWidth = 320;
 constexpr int PictureHeight = 87;
 constexpr int CloseDelayMs = 500;
 
-// In bank 0 the store holds byte 128 of every program this much above what the device sends.
-constexpr std::size_t BankZeroAdjustedByte = 128;
-constexpr std::uint8_t BankZeroAdjustment = 2;
-
 const QString UpdateTitle = QStringLiteral("Kelvane+ Update");
 const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
-
-static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
-              "the store holds programs of the size the device sends");
 
 std::int32_t progressStep(std::int32_t count)
 {
@@ -42,6 +33,8 @@ std::int32_t progressStep(std::int32_t count)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
+    connect(&presetExchange, &PresetExchange::progressed, progressBar, &QProgressBar::setValue);
+    connect(&presetExchange, &PresetExchange::finished, this, &MainWindow::endPresetExchange);
 }
 
 void MainWindow::initWindow()
@@ -55,8 +48,8 @@ void MainWindow::initWindow()
     progressBar->hide();
     TryConText->hide();
     TransferButton->setEnabled(false);
-    bankIndex = 0;
-    programIndex = 0;
+    presetExchange.bankIndex = 0;
+    presetExchange.programIndex = 0;
     fillPortList(MidiInList, &MidiPort::inputName);
     fillPortList(MidiOutList, &MidiPort::outputName);
     MidiInList->setCurrentRow(inputRow);
@@ -123,7 +116,7 @@ void MainWindow::Connect()
     } else {
         link.port.close();
         connectionState = ConnectionState::Idle;
-        presetExchangeActive = false;
+        presetExchange.stop();
     }
     refreshControls();
 }
@@ -133,15 +126,14 @@ void MainWindow::showDeviceInfo()
     serialText = link.serialText;
     firmwareVersion = link.firmwareVersion;
     SnEdit->setText(serialText);
-    VersionEdit->setText(QString::asprintf("%ld.%02ld", static_cast<long>(firmwareVersion & 0xFF),
-                                           static_cast<long>((firmwareVersion >> 8) & 0xFF)));
+    VersionEdit->setText(DeviceLink::versionDisplayText(firmwareVersion));
 }
 
 void MainWindow::close1()
 {
     link.port.close();
     connectionState = ConnectionState::Idle;
-    presetExchangeActive = false;
+    presetExchange.stop();
     QTimer::singleShot(CloseDelayMs, this, &QWidget::close);
 }
 
@@ -184,13 +176,8 @@ void MainWindow::dispatchReply(ReplyResult result)
     case ReplyResult::BlockNack256:
         rejectBlock(&DeviceLink::writeBlock256);
         break;
-    case ReplyResult::PresetData:
-        presetDataStep();
-        break;
-    case ReplyResult::PresetAck:
-        presetAckStep();
-        break;
     default:
+        presetExchange.handleReply(result);
         break;
     }
 }
@@ -219,7 +206,7 @@ void MainWindow::Transfer()
     progressBar->show();
     TransferButton->setEnabled(false);
     ConnectButton->setEnabled(false);
-    presetRetries = 0;
+    presetExchange.presetRetries = 0;
     if (!loadFirmware())
         return;
     progressCount = 0;
@@ -289,108 +276,23 @@ void MainWindow::completeTransfer()
 
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 {
-    if (connectionState != ConnectionState::Connected || transferRunning() || presetExchangeActive)
+    if (connectionState != ConnectionState::Connected || transferRunning() ||
+        presetExchange.running())
         return false;
-    if (!store && reference == nullptr && !presetStoreFilled)
+    if (!store && reference == nullptr && !presetExchange.storeComplete())
         return false;
-    storeMode = store;
-    if (store)
-        presetStoreFilled = false;
-    else if (reference != nullptr && reference != &presetStore)
-        presetStore = *reference;
-    bankIndex = 0;
-    programIndex = 0;
-    presetRetries = 0;
-    // The first program is reached like every other, so its first write-back is not a retry.
-    firstRead = true;
-    presetExchangeActive = true;
-    requestCurrentPreset();
+    if (!store && reference != nullptr && reference != &presetExchange.presetStore)
+        presetExchange.presetStore = *reference;
+    presetExchange.start(store);
     return true;
 }
 
-void MainWindow::presetAckStep()
+// The pass's last box runs while the exchange still stands past its last bank.
+void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
-    if (!presetExchangeActive)
-        return;
-    firstRead = false;
-    requestCurrentPreset();
-}
-
-void MainWindow::presetDataStep()
-{
-    if (!presetExchangeActive || !PresetStore::contains(bankIndex, programIndex))
-        return;
-    if (storeMode)
-        storePresetStep();
-    else
-        verifyPresetStep();
-}
-
-void MainWindow::storePresetStep()
-{
-    if (link.presetLength != Protocol::PresetBytes)
-        return;
-    std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    std::memcpy(stored, link.preset, PresetStore::ProgramBytes);
-    if (bankIndex == 0)
-        stored[BankZeroAdjustedByte] += BankZeroAdjustment;
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        requestCurrentPreset();
-        return;
-    }
-    presetStoreFilled = true;
-    endPresetExchange();
-}
-
-void MainWindow::verifyPresetStep()
-{
-    const std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    if (std::memcmp(link.preset, stored, PresetStore::ProgramBytes) != 0) {
-        if (!firstRead)
-            ++presetRetries;
-        std::memcpy(link.preset, stored, PresetStore::ProgramBytes);
-        if (bankIndex == 0)
-            link.preset[BankZeroAdjustedByte] -= BankZeroAdjustment;
-        link.sendPreset(static_cast<std::uint8_t>(programIndex),
-                        static_cast<std::uint8_t>(bankIndex));
-        return;
-    }
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        firstRead = true;
-        requestCurrentPreset();
-        return;
-    }
-    // Preset replies while the box is open find no exchange and change nothing.
-    presetExchangeActive = false;
-    if (presetRetries > 0)
-        QMessageBox::warning(this, PresetTitle,
-                             tr("transfer successful, %1 retries").arg(presetRetries),
+    if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
+        QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);
-    endPresetExchange();
-}
-
-void MainWindow::advancePreset()
-{
-    if (++programIndex == PresetStore::ProgramsPerBank) {
-        ++bankIndex;
-        programIndex = 0;
-    }
-    progressBar->setValue(bankIndex * PresetStore::ProgramsPerBank + programIndex);
-}
-
-void MainWindow::requestCurrentPreset()
-{
-    link.requestPreset(static_cast<std::uint8_t>(programIndex),
-                       static_cast<std::uint8_t>(bankIndex));
-}
-
-void MainWindow::endPresetExchange()
-{
-    presetExchangeActive = false;
     progressBar->hide();
-    bankIndex = 0;
-    programIndex = 0;
     QTimer::singleShot(CloseDelayMs, this, &MainWindow::close1);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "PresetExchange.h"
 #include "PresetStore.h"
 #include "ui_mainwindow.h"
 
@@ -41,7 +42,7 @@ public:
     // sent) unless connected, idle of any transfer or exchange, and, for verify, with something
     // to compare against.
     bool startPresetExchange(bool store, const PresetStore* reference = nullptr);
-    bool presetExchangeRunning() const { return presetExchangeActive; }
+    bool presetExchangeRunning() const { return presetExchange.running(); }
     bool transferRunning() const { return progressCount < ProgressTotal || finalAckPending; }
 
     bool event(QEvent* event) override;
@@ -61,22 +62,13 @@ public:
     std::int32_t outputRow = 0;
     std::int32_t firmwareVersion = 0;
     QString serialText;
-    std::int32_t bankIndex = 0;
-    std::int32_t programIndex = 0;
-    bool storeMode = false;
-    std::int32_t presetRetries = 0;
-    PresetStore presetStore;
-    bool firstRead = false;
+    PresetExchange presetExchange{link};
     std::int32_t progressCount = ProgressTotal;
 
     // The last block has gone out; the transfer ends when the device accepts it.
     bool finalAckPending = false;
     // The message outstanding is the last one of a block.
     bool lastSentEndsBlock = false;
-
-    bool presetExchangeActive = false;
-    // presetStore holds a whole device's presets from a store pass that ran to its end.
-    bool presetStoreFilled = false;
 
 private:
     void fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int));
@@ -90,11 +82,5 @@ private:
     void blockMessageSent(bool endsBlock);
     void completeTransfer();
 
-    void presetDataStep();
-    void presetAckStep();
-    void storePresetStep();
-    void verifyPresetStep();
-    void advancePreset();
-    void requestCurrentPreset();
-    void endPresetExchange();
+    void endPresetExchange(PresetExchange::Outcome outcome);
 };
