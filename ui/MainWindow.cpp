@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "MidiEvent.h"
+#include "PortNames.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -50,25 +51,14 @@ void MainWindow::initWindow()
     TransferButton->setEnabled(false);
     presetExchange.bankIndex = 0;
     presetExchange.programIndex = 0;
-    fillPortList(MidiInList, &MidiPort::inputName);
-    fillPortList(MidiOutList, &MidiPort::outputName);
+    MidiInList->addItems(PortNames::inputs(link.port));
+    MidiOutList->addItems(PortNames::outputs(link.port));
     MidiInList->setCurrentRow(inputRow);
     MidiOutList->setCurrentRow(outputRow);
     TransferButton->setText(tr("Update"));
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))
             .pixmap(QSize(PictureWidth, PictureHeight), QIcon::Normal, QIcon::Off));
-}
-
-// Row n names device n: the list stops at the first device that has no name.
-void MainWindow::fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int))
-{
-    for (int device = 0; device < MaxListedDevices; ++device) {
-        const WCHAR* text = (link.port.*name)(device);
-        if (text == nullptr)
-            break;
-        list->insertItem(device, QString::fromUtf16(reinterpret_cast<const char16_t*>(text)));
-    }
 }
 
 void MainWindow::refreshControls()
@@ -144,14 +134,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::event(QEvent* event)
 {
-    if (event->type() != MidiEvent::EventType)
-        return QMainWindow::event(event);
-    auto* midi = dynamic_cast<MidiEvent*>(event);
-    if (midi == nullptr)
-        return QMainWindow::event(event);
     // The buffer is ours from here; decoding hands it back to the port.
-    MIDIHDR* header = midi->header;
-    midi->header = nullptr;
+    MIDIHDR* header = nullptr;
+    if (!MidiEvent::take(event, header))
+        return QMainWindow::event(event);
     if (header != nullptr)
         dispatchReply(link.decodeReply(header));
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "PortNames.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
 #include "ui_mainwindow.h"
@@ -27,8 +28,7 @@ public:
     static constexpr std::int32_t ProgressFineSteps = 2048;
     static constexpr std::int32_t ProgressCoarseStep = 10;
     static constexpr std::int32_t ProgressTotal = 10848;
-    // Devices asked for a name at most, per list.
-    static constexpr int MaxListedDevices = 100;
+    static constexpr int MaxListedDevices = PortNames::MaxDevices;
 
     explicit MainWindow(QWidget* parent = nullptr);
 
@@ -71,7 +71,6 @@ public:
     bool lastSentEndsBlock = false;
 
 private:
-    void fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int));
     void dispatchReply(ReplyResult result);
     void handleDeviceInfo();
     void handleStatusZero();
