@@ -145,7 +145,7 @@ void PresetExchange::onSilent(int inARow)
 {
     if (!active)
         return;
-    if (inARow > ReplyWatch::MaxSilentResends) {
+    if (inARow > FirmwareTransfer::MaxSilentResends) {
         finish(Outcome::Silent);
         return;
     }

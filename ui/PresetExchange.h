@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "FirmwareTransfer.h"
 #include "PresetStore.h"
 #include "ReplyWatch.h"
 

@@ -2,34 +2,34 @@
 
 ReplyWatch::ReplyWatch(QObject* parent) : QObject(parent)
 {
-    timer.setSingleShot(true);
-    timer.setInterval(DefaultTimeoutMs);
-    connect(&timer, &QTimer::timeout, this, &ReplyWatch::expired);
+    timer_.setSingleShot(true);
+    timer_.setInterval(DefaultTimeoutMs);
+    connect(&timer_, &QTimer::timeout, this, &ReplyWatch::expire);
 }
 
-void ReplyWatch::setTimeout(int ms)
+void ReplyWatch::setTimeout(int milliseconds)
 {
-    timer.setInterval(ms);
+    timer_.setInterval(milliseconds);
 }
 
 void ReplyWatch::expect()
 {
-    timer.start();
+    timer_.start();
 }
 
 void ReplyWatch::answered()
 {
-    inARow = 0;
-    timer.stop();
+    inARow_ = 0;
+    timer_.stop();
 }
 
 void ReplyWatch::stop()
 {
-    inARow = 0;
-    timer.stop();
+    inARow_ = 0;
+    timer_.stop();
 }
 
-void ReplyWatch::expired()
+void ReplyWatch::expire()
 {
-    emit silent(++inARow);
+    emit silent(++inARow_);
 }

@@ -200,6 +200,10 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image)
                 static_cast<unsigned long long>(instrument_.blocksWritten()));
     std::printf("rejections sent:     %llu\n",
                 static_cast<unsigned long long>(instrument_.rejectionsSent()));
+    std::printf("replies dropped:     %llu (cut-off frames sent %llu, messages ignored %llu)\n",
+                static_cast<unsigned long long>(instrument_.repliesDropped()),
+                static_cast<unsigned long long>(instrument_.cutFramesSent()),
+                static_cast<unsigned long long>(instrument_.messagesIgnored()));
     std::printf("protocol violations: %zu\n", violations.size());
     for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
         std::printf("  %s\n", violations[i].c_str());
