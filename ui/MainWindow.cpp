@@ -37,6 +37,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 void MainWindow::setReplyTimeout(int milliseconds)
 {
     transfer.setReplyTimeout(milliseconds);
+    presetExchange.setReplyTimeout(milliseconds);
     identifyWatch.setTimeout(milliseconds);
 }
 
