@@ -1,5 +1,6 @@
 // A whole update through real MIDI: the window on the RtMidi WinMM layer, kelvane-sim on a
 // private JACK server, the instrument checking every message with its own parser.
+#include "ChildProcess.h"
 #include "JackServer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
@@ -11,18 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -77,57 +68,6 @@ bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration
     return true;
 }
 
-class SimProcess
-{
-public:
-    bool start(std::vector<std::string> arguments, const std::string& output)
-    {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const int result = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return result == 0;
-    }
-
-    // The exit code, or -1 when it did not end within the patience (then it is stopped).
-    int wait(std::chrono::steady_clock::duration patience)
-    {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        while (pid_ > 0) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGINT);
-                waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    ~SimProcess() { wait(10s); }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
 {
     if (!testjack::jackdAvailable())
@@ -137,7 +77,7 @@ TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
         GTEST_SKIP() << server.problem();
 
     const std::string output = ::testing::TempDir() + "kelvane-sim-" + server.name() + ".txt";
-    SimProcess sim;
+    testjack::ChildProcess sim;
     // Split mode, with rejections at fixed places and at random.
     ASSERT_TRUE(sim.start({KELVANE_SIM_PATH, "--midi", "jack", "--version", "2.10", "--reject",
                            "0,1,5,700,3000", "--reject-rate", "0.002", "--seed", "11", "--image",
@@ -186,7 +126,7 @@ TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
     }
 
     const int exitCode = sim.wait(PortPatience);
-    const std::string summary = readAll(output);
+    const std::string summary = testjack::readAll(output);
     EXPECT_EQ(exitCode, 0) << summary;
     EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
     EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;
