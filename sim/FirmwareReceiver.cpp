@@ -246,6 +246,11 @@ bool FirmwareReceiver::checkSequence(std::uint32_t address,
     return false;
 }
 
+std::size_t FirmwareReceiver::lastBlockEnd() const
+{
+    return lastAccepted_ ? byteAddress(nextAddress_) : 0;
+}
+
 std::uint8_t FirmwareReceiver::expectedPart() const
 {
     if (parts_.empty())

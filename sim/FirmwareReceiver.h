@@ -53,6 +53,8 @@ public:
 
     std::uint64_t blocksWritten() const { return blocksWritten_; }
     std::uint64_t blocksResent() const { return blocksResent_; }
+    // The flash byte just past the block written last (0 before any).
+    std::size_t lastBlockEnd() const;
 
 private:
     std::uint8_t takeWhole(std::size_t blockBytes, const std::uint8_t* payload, Injection injection,

@@ -113,6 +113,7 @@ public:
     std::uint64_t blocksWritten() const { return firmware_.blocksWritten(); }
     // Blocks written again at the address of the block rejected or accepted just before.
     std::uint64_t blocksResent() const { return firmware_.blocksResent(); }
+    std::size_t lastBlockEnd() const { return firmware_.lastBlockEnd(); }
     std::uint64_t acceptancesSent() const { return acceptancesSent_; }
     std::uint64_t rejectionsSent() const { return rejectionsSent_; }
     std::uint64_t noiseSent() const { return noiseSent_; }

@@ -1,8 +1,8 @@
 // The updater's command line as a user runs it: kelvane-update as its own process, kelvane-sim
 // on a private JACK server as the instrument, which checks every message with its own parser.
 // No display: the program has to find its platform itself.
-#include "ChildProcess.h"
 #include "JackServer.h"
+#include "SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ void writeFile(const std::string& path, const Bytes& bytes)
 
 Bytes readBytes(const std::string& path)
 {
-    const std::string text = testjack::readAll(path);
+    const std::string text = testjack::readFile(path);
     return Bytes(text.begin(), text.end());
 }
 
@@ -123,14 +123,14 @@ protected:
         arguments.insert(arguments.begin(), KELVANE_UPDATE_PATH);
         Outcome run;
         run.exitCode =
-            testjack::runProgram(arguments, path("out.txt"), path("err.txt"), WorkPatience);
-        run.out = testjack::readAll(path("out.txt"));
-        run.err = testjack::readAll(path("err.txt"));
+            testjack::runToEnd(arguments, path("out.txt"), path("err.txt"), WorkPatience);
+        run.out = testjack::readFile(path("out.txt"));
+        run.err = testjack::readFile(path("err.txt"));
         return run;
     }
 
     // Starts the instrument and waits until the updater lists its ports.
-    void startSim(testjack::ChildProcess& sim, std::vector<std::string> arguments)
+    void startSim(testjack::SimProcess& sim, std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {KELVANE_SIM_PATH, "--midi", "jack"});
         ASSERT_TRUE(sim.start(arguments, path("sim.txt")));
@@ -147,7 +147,7 @@ protected:
         }
     }
 
-    std::string simReport() const { return testjack::readAll(path("sim.txt")); }
+    std::string simReport() const { return testjack::readFile(path("sim.txt")); }
 
     std::unique_ptr<testjack::JackServer> server;
     std::string dir;
@@ -158,7 +158,7 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
     const Bytes original = randomMemory(2024);
     writeFile(path("original.bin"), original);
     {
-        testjack::ChildProcess sim;
+        testjack::SimProcess sim;
         startSim(sim,
                  {"--presets", path("original.bin"), "--expect-presets", path("original.bin")});
         const Outcome backup =
@@ -167,7 +167,7 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
         EXPECT_EQ(backup.out.rfind("transfer successful", 0), 0u) << backup.out;
         EXPECT_EQ(std::count(backup.out.begin(), backup.out.end(), '\n'), 1) << backup.out;
         EXPECT_NE(backup.err.find("serial number"), std::string::npos) << backup.err;
-        EXPECT_EQ(sim.interrupt(PortPatience), 0) << simReport();
+        EXPECT_EQ(sim.stop(), 0) << simReport();
         EXPECT_NE(simReport().find("preset requests:     2048 (writes 0)"), std::string::npos)
             << simReport();
     }
@@ -175,13 +175,13 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
     ASSERT_EQ(backupFile.size(), 2048 * MessageBytes);
     EXPECT_TRUE(backupFile == presetFile(original));
 
-    testjack::ChildProcess sim;
+    testjack::SimProcess sim;
     startSim(sim, {"--presets-seed", "7", "--expect-presets", path("original.bin")});
     const Outcome restore =
         update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
     EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
     EXPECT_EQ(restore.out.rfind("transfer successful", 0), 0u) << restore.out;
-    EXPECT_EQ(sim.interrupt(PortPatience), 0) << simReport();
+    EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
     EXPECT_NE(simReport().find("protocol violations: 0"), std::string::npos) << simReport();
 }
@@ -207,7 +207,7 @@ TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
          [&](Bytes& f) { f.insert(f.end(), good.begin(), good.begin() + MessageBytes); },
          "goes on"},
     };
-    testjack::ChildProcess sim;
+    testjack::SimProcess sim;
     startSim(sim, {});
     for (const Case& c : files) {
         Bytes bad = good;
@@ -230,13 +230,13 @@ TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
         const Outcome run = update(usage);
         EXPECT_EQ(run.exitCode, 2) << usage[0] << " " << run.out << run.err;
     }
-    EXPECT_EQ(sim.interrupt(PortPatience), 0) << simReport();
+    EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("messages received:   0 "), std::string::npos) << simReport();
 }
 
 TEST_F(CommandLine, UpdateFlashesExactly)
 {
-    testjack::ChildProcess sim;
+    testjack::SimProcess sim;
     startSim(sim, {"--version", "2.10", "--reject", "0,5,700", "--image", KELVANE_IMAGE_PATH,
                    "--exit-after-update"});
     const Outcome run = update(
@@ -252,12 +252,12 @@ TEST_F(CommandLine, UpdateFlashesExactly)
 
 TEST_F(CommandLine, UpdateFailsAgainstASilentInstrument)
 {
-    testjack::ChildProcess sim;
+    testjack::SimProcess sim;
     startSim(sim, {"--silent-after", "200"});
     const Outcome run = update({"--reply-timeout", "200", "--update"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("stopped answering"), std::string::npos) << run.out;
-    sim.interrupt(PortPatience);
+    sim.stop();
 }
 
 } // namespace
