@@ -17,11 +17,6 @@ const QString ReplyTimeoutName = QStringLiteral("reply-timeout");
 const QString InName = QStringLiteral("in");
 const QString OutName = QStringLiteral("out");
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 // The pieces of work, one of which a run may name.
 struct CommandOption {
     const char* name;
@@ -53,40 +48,43 @@ const CommandOption Commands[] = {
 // One description for parsing and for the help text, so the two never disagree.
 void describe(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(
-        tr("Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
-           "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
-           "it does that work without a window: progress on standard error, one line on "
-           "standard output at the end.\n"
-           "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
-           "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
-           "port, a file that cannot be read or is not a valid preset file)."));
+    parser.setApplicationDescription(CommandLine::tr(
+        "Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
+        "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
+        "it does that work without a window: progress on standard error, one line on "
+        "standard output at the end.\n"
+        "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
+        "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
+        "port, a file that cannot be read or is not a valid preset file)."));
     parser.addHelpOption();
     for (const CommandOption& command : Commands) {
-        const QString description = tr(command.description);
+        const QString description = CommandLine::tr(command.description);
         parser.addOption(command.valueName != nullptr
                              ? QCommandLineOption(QString::fromLatin1(command.name), description,
-                                                  tr(command.valueName))
+                                                  CommandLine::tr(command.valueName))
                              : QCommandLineOption(QString::fromLatin1(command.name), description));
     }
     parser.addOption(QCommandLineOption(
         InName,
-        tr("The MIDI input port the instrument answers on: its device number, or a part of its "
-           "name (any case) that only it has. Default: the one input port whose name contains "
-           "\"Kelvane\"."),
-        tr("port")));
+        CommandLine::tr(
+            "The MIDI input port the instrument answers on: its device number, or a part of its "
+            "name (any case) that only it has. Default: the one input port whose name contains "
+            "\"Kelvane\"."),
+        CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
-        OutName, tr("The MIDI output port to the instrument, chosen as with --in."), tr("port")));
+        OutName, CommandLine::tr("The MIDI output port to the instrument, chosen as with --in."),
+        CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
         ReplyTimeoutName,
-        QStringLiteral("How long to wait for an answer of the instrument before sending again, "
-                       "in milliseconds (%1 to %2; default %3). After %4 resends in a row "
-                       "without an answer the update or the preset exchange stops with a warning.")
+        CommandLine::tr("How long to wait for an answer of the instrument before sending again, "
+                        "in milliseconds (%1 to %2; default %3). After %4 resends in a row "
+                        "without an answer the update or the preset exchange stops with a "
+                        "warning.")
             .arg(CommandLine::MinReplyTimeoutMs)
             .arg(CommandLine::MaxReplyTimeoutMs)
             .arg(ReplyWatch::DefaultTimeoutMs)
             .arg(FirmwareTransfer::MaxSilentResends),
-        QStringLiteral("ms")));
+        CommandLine::tr("ms")));
 }
 
 } // namespace
@@ -102,7 +100,7 @@ bool CommandLine::parse(const QStringList& arguments, Options& options, QString&
     }
     options.help = parser.isSet(QStringLiteral("help"));
     if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+        error = tr("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
         return false;
     }
     int commands = 0;
@@ -133,7 +131,7 @@ bool CommandLine::parse(const QStringList& arguments, Options& options, QString&
         bool number = false;
         const int value = parser.value(ReplyTimeoutName).toInt(&number);
         if (!number || value < MinReplyTimeoutMs || value > MaxReplyTimeoutMs) {
-            error = QStringLiteral("--reply-timeout takes a number of milliseconds from %1 to %2.")
+            error = tr("--reply-timeout takes a number of milliseconds from %1 to %2.")
                         .arg(MinReplyTimeoutMs)
                         .arg(MaxReplyTimeoutMs);
             return false;

@@ -2,11 +2,15 @@
 // reply time-out through the same option.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QString>
 #include <QStringList>
 
 class CommandLine
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
 public:
     // What the program does: its window, or one piece of work without it.
     enum class Command { Window, ListPorts, Update, BackupPresets, RestorePresets };

@@ -7,15 +7,10 @@ namespace
 
 const QString DefaultPart = QStringLiteral("Kelvane");
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("PortMatcher", text);
-}
-
 QString listed(const QStringList& names, const QList<int>& devices)
 {
     if (devices.isEmpty())
-        return tr("none");
+        return PortMatcher::tr("none");
     QStringList items;
     for (int device : devices)
         items << QStringLiteral("%1 \"%2\"").arg(device).arg(names[device]);

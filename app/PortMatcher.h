@@ -3,11 +3,15 @@
 // contains "Kelvane".
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QString>
 #include <QStringList>
 
 class PortMatcher
 {
+    Q_DECLARE_TR_FUNCTIONS(PortMatcher)
+
 public:
     struct Choice {
         int device = -1; // -1: none chosen, error says why and lists the candidates

@@ -15,11 +15,6 @@ constexpr int Percent = 100;
 // The estimate needs this much of the work behind it before it means anything.
 constexpr int EstimateFromPercent = 1;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ProgressReporter", text);
-}
-
 } // namespace
 
 ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal)

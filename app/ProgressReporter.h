@@ -3,6 +3,8 @@
 // log stays short.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QElapsedTimer>
 #include <QString>
 
@@ -10,6 +12,8 @@
 
 class ProgressReporter
 {
+    Q_DECLARE_TR_FUNCTIONS(ProgressReporter)
+
 public:
     ProgressReporter(std::FILE* stream, bool terminal);
     // Standard error, drawn in place when it is a terminal.

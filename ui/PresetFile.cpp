@@ -20,11 +20,6 @@ constexpr int PackedIndex = PayloadIndex + 2;
 // Bits of a top-bit byte that carry no data bit.
 constexpr std::uint8_t UnusedTopBits = DataMask & ~((1u << GroupDataBytes) - 1);
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("PresetFile", text);
-}
-
 QString hex(unsigned value)
 {
     return QStringLiteral("0x") +
@@ -36,37 +31,39 @@ QString hex(unsigned value)
 QString checkMessage(const std::uint8_t* data, qint64 available, int index, qint64& length)
 {
     if (data[0] != SysExStart)
-        return tr("does not start with F0");
+        return PresetFile::tr("does not start with F0");
     qint64 end = 1;
     while (end < available && (data[end] & TopBit) == 0)
         ++end;
     if (end == available)
-        return tr("is cut off: the file ends inside it");
+        return PresetFile::tr("is cut off: the file ends inside it");
     if (data[end] != SysExEnd)
-        return tr("holds the byte %1 at offset %2, which has its top bit set")
+        return PresetFile::tr("holds the byte %1 at offset %2, which has its top bit set")
             .arg(hex(data[end]))
             .arg(end);
     length = end + 1;
     if (length != PresetFile::MessageBytes)
-        return tr("is %1 bytes long instead of %2").arg(length).arg(PresetFile::MessageBytes);
+        return PresetFile::tr("is %1 bytes long instead of %2")
+            .arg(length)
+            .arg(PresetFile::MessageBytes);
     std::uint8_t header[HeaderBytes];
     DeviceLink::writeHeader(header, data[CommandIndex]);
     if (!std::equal(header, header + CommandIndex, data))
-        return tr("does not start with the Kelvane+ frame F0 00 11 22 02 00 00 00 00");
+        return PresetFile::tr("does not start with the Kelvane+ frame F0 00 11 22 02 00 00 00 00");
     if (data[CommandIndex] != static_cast<std::uint8_t>(SysExCommand::WritePreset))
-        return tr("has the command %1 instead of %2 (write preset)")
+        return PresetFile::tr("has the command %1 instead of %2 (write preset)")
             .arg(hex(data[CommandIndex]))
             .arg(hex(static_cast<unsigned>(SysExCommand::WritePreset)));
     const int bank = index / PresetStore::ProgramsPerBank;
     const int program = index % PresetStore::ProgramsPerBank;
     if (data[BankIndex] != bank || data[ProgramIndex] != program)
-        return tr("is for bank %1, program %2: the presets must follow in order")
+        return PresetFile::tr("is for bank %1, program %2: the presets must follow in order")
             .arg(data[BankIndex])
             .arg(data[ProgramIndex]);
     for (int g = 0; g < PresetGroups; ++g) {
         const std::uint8_t top = data[PackedIndex + g * GroupPackedBytes + GroupTopBitsIndex];
         if (top & UnusedTopBits)
-            return tr("has a packed group (%1) whose top-bit byte %2 uses bits 4 to 6")
+            return PresetFile::tr("has a packed group (%1) whose top-bit byte %2 uses bits 4 to 6")
                 .arg(g)
                 .arg(hex(top));
     }
@@ -75,7 +72,7 @@ QString checkMessage(const std::uint8_t* data, qint64 available, int index, qint
 
 QString messageName(int index)
 {
-    return tr("message %1 (bank %2, program %3)")
+    return PresetFile::tr("message %1 (bank %2, program %3)")
         .arg(index)
         .arg(index / PresetStore::ProgramsPerBank)
         .arg(index % PresetStore::ProgramsPerBank);

@@ -3,6 +3,8 @@
 // librarian can send it as it is.
 #pragma once
 
+#include <QCoreApplication>
+
 #include "PresetStore.h"
 #include "Protocol.h"
 
@@ -11,6 +13,8 @@
 
 class PresetFile
 {
+    Q_DECLARE_TR_FUNCTIONS(PresetFile)
+
 public:
     static constexpr int Messages = PresetStore::Programs;
     static constexpr int MessageBytes = Protocol::WritePresetLength;
