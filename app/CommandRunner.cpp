@@ -1,6 +1,5 @@
 #include "CommandRunner.h"
 
-#include "MidiEvent.h"
 #include "PortMatcher.h"
 #include "PortNames.h"
 #include "PresetFile.h"
@@ -135,12 +134,10 @@ void CommandRunner::connectDevice()
 
 bool CommandRunner::event(QEvent* event)
 {
-    // The buffer is ours from here; decoding hands it back to the port.
-    MIDIHDR* header = nullptr;
-    if (!MidiEvent::take(event, header))
+    ReplyResult result = ReplyResult::None;
+    if (!link.decodeEvent(event, result))
         return QObject::event(event);
-    if (header != nullptr)
-        dispatch(link.decodeReply(header));
+    dispatch(result);
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QEvent;
+
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +32,8 @@ public:
                                   const std::uint8_t* data);
 
     ReplyResult decodeReply(MIDIHDR* header);
+    // Whether event carries a received message; if so, its decoding (None without a buffer).
+    bool decodeEvent(QEvent* event, ReplyResult& result);
     ReplyResult decodeFrame(const std::uint8_t* data, std::int32_t length);
     void storePresetPayload(std::int32_t length, const std::uint8_t* payload);
     static std::int32_t unpackGroups(std::int32_t length, const std::uint8_t* packed,

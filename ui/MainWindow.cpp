@@ -1,6 +1,5 @@
 #include "MainWindow.h"
 
-#include "MidiEvent.h"
 #include "PortNames.h"
 
 #include <QCloseEvent>
@@ -160,12 +159,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::event(QEvent* event)
 {
-    // The buffer is ours from here; decoding hands it back to the port.
-    MIDIHDR* header = nullptr;
-    if (!MidiEvent::take(event, header))
+    ReplyResult result = ReplyResult::None;
+    if (!link.decodeEvent(event, result))
         return QMainWindow::event(event);
-    if (header != nullptr)
-        dispatchReply(link.decodeReply(header));
+    dispatchReply(result);
     return true;
 }
 
