@@ -85,6 +85,8 @@ const char* usage()
            "                        128 programs of 256 bytes, bank 0 program 0 first)\n"
            "  --presets-seed N      start from a random preset memory drawn from this seed\n"
            "  --expect-presets FILE preset memory (as for --presets) to compare with at the end\n"
+           "  --unkept-presets LIST acknowledge writes of these programs (bank * 128 + program)\n"
+           "                        but keep nothing of them\n"
            "  --name NAME           name of the virtual port pair (default \"Kelvane+ "
            "(simulated)\")\n"
            "  --midi alsa|jack      MIDI system to use (default: ALSA when the sequencer is\n"
@@ -152,6 +154,8 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             options.presetsSeed = static_cast<std::uint32_t>(number);
         } else if (option == "--expect-presets") {
             options.expectPresetsPath = value;
+        } else if (option == "--unkept-presets") {
+            ok = readList(value, options.faults.unkeptPrograms);
         } else if (option == "--image") {
             options.imagePath = value;
         } else if (option == "--name") {

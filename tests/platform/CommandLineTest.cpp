@@ -186,6 +186,28 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
     EXPECT_NE(simReport().find("protocol violations: 0"), std::string::npos) << simReport();
 }
 
+// A program the instrument does not keep: written three times, then named, and the run fails.
+TEST_F(CommandLine, RestoreThatCannotMakeAPresetMatchFails)
+{
+    const Bytes original = randomMemory(77);
+    writeFile(path("backup.syx"), presetFile(original));
+    Bytes changed = original;
+    changed[(3 * Programs + 7) * PresetBytes + 100] ^= 0x40;
+    writeFile(path("changed.bin"), changed);
+
+    testjack::SimProcess sim;
+    startSim(sim, {"--presets", path("changed.bin"), "--unkept-presets", "391"});
+    const Outcome restore =
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
+    EXPECT_EQ(restore.exitCode, 1) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("still differ on the Kelvane+: bank 3 program 7."),
+              std::string::npos)
+        << restore.out;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("preset requests:     2051 (writes 3)"), std::string::npos)
+        << simReport();
+}
+
 // Every kind of bad file and bad choice is refused with exit code 2 before anything is sent.
 TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
 {
