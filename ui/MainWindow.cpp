@@ -181,8 +181,11 @@ void MainWindow::dispatchReply(ReplyResult result)
     case ReplyResult::BlockNack256:
         transfer.handleReply(result);
         break;
-    default:
+    case ReplyResult::PresetData:
+    case ReplyResult::PresetAck:
         presetExchange.handleReply(result);
+        break;
+    default:
         break;
     }
 }
