@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -24,7 +28,11 @@ ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal)
 
 ProgressReporter ProgressReporter::forStandardError()
 {
+#ifdef _WIN32
+    return ProgressReporter(stderr, _isatty(_fileno(stderr)) != 0);
+#else
     return ProgressReporter(stderr, isatty(fileno(stderr)) != 0);
+#endif
 }
 
 void ProgressReporter::begin(const QString& name, int count)
