@@ -1,4 +1,6 @@
 // Entry function of Kelvane+ Update.
+#include "CommandLine.h"
+#include "CommandRunner.h"
 #include "MainWindow.h"
 #include "Startup.h"
 
@@ -6,12 +8,17 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
     // Declared first so they outlive the application and the window that use them.
     QTranslator applicationTranslator;
     QTranslator toolkitTranslator;
 
+    const bool command = CommandLine::wantsCommand(argc, argv);
+    if (command)
+        CommandLine::useOffscreenWithoutDisplay();
     Startup::setIdentity();
     Startup::setStyle();
     QApplication application(argc, argv);
@@ -20,8 +27,23 @@ int main(int argc, char* argv[])
     Startup::installTranslators(Startup::language(settings), applicationTranslator,
                                 toolkitTranslator);
 
+    CommandLine::Options options;
+    QString error;
+    if (!CommandLine::parse(application.arguments(), options, error)) {
+        std::fprintf(stdout, "kelvane-update: %s\n", qPrintable(error));
+        std::fprintf(stderr, "\n%s", qPrintable(CommandLine::helpText()));
+        return CommandRunner::BadUsage;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return CommandRunner::Done;
+    }
+    if (options.command != CommandLine::Command::Window)
+        return CommandRunner(options).run();
+
     // An automatic object for the whole run; the main thread's stack is sized for it.
     MainWindow window;
+    window.setReplyTimeout(options.replyTimeoutMs);
     window.show();
     window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
     window.initWindow();

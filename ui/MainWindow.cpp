@@ -1,55 +1,50 @@
 #include "MainWindow.h"
 
 #include "CloseQuestion.h"
-#include "MidiEvent.h"
 #include "PortListFollower.h"
+#include "PortNames.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QIcon>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QTimer>
 
-#include <cstring>
-
 namespace
 {
 
-constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
-// The resource starts with a header region that is not part of what the device flashes.
-constexpr qint64 FirmwareSkippedBytes = 0x12000;
 constexpr const char* PictureResource = ":/data/update_screen_V2_4.png";
 constexpr int PictureWidth = 320;
 constexpr int PictureHeight = 87;
 constexpr int CloseDelayMs = 500;
 
-// In bank 0 the store holds byte 128 of every program this much above what the device sends.
-constexpr std::size_t BankZeroAdjustedByte = 128;
-constexpr std::uint8_t BankZeroAdjustment = 2;
-
 const QString UpdateTitle = QStringLiteral("Kelvane+ Update");
 const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
-
-static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
-              "the store holds programs of the size the device sends");
-
-std::int32_t progressStep(std::int32_t count)
-{
-    return count < MainWindow::ProgressFineSteps ? 1 : MainWindow::ProgressCoarseStep;
-}
 
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
-    portFollower =
-        new PortListFollower(link.port, MidiInList, MidiOutList, MaxListedDevices, TryConText);
+    connect(&presetExchange, &PresetExchange::progressed, progressBar, &QProgressBar::setValue);
+    connect(&presetExchange, &PresetExchange::finished, this, &MainWindow::endPresetExchange);
+    connect(&transfer, &FirmwareTransfer::progressed, this, &MainWindow::showProgress);
+    connect(&transfer, &FirmwareTransfer::succeeded, this, &MainWindow::completeTransfer);
+    connect(&transfer, &FirmwareTransfer::stoppedAnswering, this,
+            &MainWindow::transferStoppedAnswering);
+    connect(&identifyWatch, &ReplyWatch::silent, this, &MainWindow::identifyUnanswered);
+    portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
         if (connectionState == ConnectionState::Idle)
             refreshControls();
     });
+}
+
+void MainWindow::setReplyTimeout(int milliseconds)
+{
+    transfer.setReplyTimeout(milliseconds);
+    presetExchange.setReplyTimeout(milliseconds);
+    identifyWatch.setTimeout(milliseconds);
 }
 
 void MainWindow::initWindow()
@@ -62,9 +57,10 @@ void MainWindow::initWindow()
     link.port.setReceiver(this);
     progressBar->hide();
     TryConText->hide();
+    HintText->hide();
     TransferButton->setEnabled(false);
-    bankIndex = 0;
-    programIndex = 0;
+    presetExchange.bankIndex = 0;
+    presetExchange.programIndex = 0;
     portFollower->refresh();
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
@@ -76,6 +72,7 @@ void MainWindow::initWindow()
 
 void MainWindow::refreshControls()
 {
+    HintText->hide();
     switch (connectionState) {
     case ConnectionState::Idle:
         TryConText->hide();
@@ -111,11 +108,10 @@ void MainWindow::Connect()
         if (openChosenPorts()) {
             connectionState = ConnectionState::Connecting;
             link.sendIdentify();
+            identifyWatch.expect();
         }
     } else {
         closePorts();
-        connectionState = ConnectionState::Idle;
-        presetExchangeActive = false;
     }
     refreshControls();
 }
@@ -137,7 +133,8 @@ bool MainWindow::openChosenPorts()
         return true;
     // The side that did open would stay held, and its input live, while the window says it
     // is not connected.
-    closePorts();
+    link.port.close();
+    portLock.release();
     QMessageBox::warning(
         this, UpdateTitle,
         tr("The MIDI ports \"%1\" and \"%2\" could not be opened.\n\n"
@@ -147,10 +144,29 @@ bool MainWindow::openChosenPorts()
     return false;
 }
 
+// Nothing can answer on closed ports: whatever was waiting for an answer is over.
 void MainWindow::closePorts()
 {
     link.port.close();
     portLock.release();
+    connectionState = ConnectionState::Idle;
+    presetExchange.stop();
+    identifyWatch.stop();
+    transfer.abandon();
+}
+
+// The identify request goes again, so an instrument plugged in or switched on late still
+// answers; meanwhile the user learns that nothing answers yet.
+void MainWindow::identifyUnanswered()
+{
+    if (connectionState != ConnectionState::Connecting)
+        return;
+    TryConText->hide();
+    HintText->setText(tr("No answer on these ports. Check that the Kelvane+ is connected and "
+                         "switched on, and that the right ports are chosen."));
+    HintText->show();
+    link.sendIdentify();
+    identifyWatch.expect();
 }
 
 void MainWindow::showDeviceInfo()
@@ -158,15 +174,12 @@ void MainWindow::showDeviceInfo()
     serialText = link.serialText;
     firmwareVersion = link.firmwareVersion;
     SnEdit->setText(serialText);
-    VersionEdit->setText(QString::asprintf("%ld.%02ld", static_cast<long>(firmwareVersion & 0xFF),
-                                           static_cast<long>((firmwareVersion >> 8) & 0xFF)));
+    VersionEdit->setText(DeviceLink::versionDisplayText(firmwareVersion));
 }
 
 void MainWindow::close1()
 {
     closePorts();
-    connectionState = ConnectionState::Idle;
-    presetExchangeActive = false;
     QTimer::singleShot(CloseDelayMs, this, &QWidget::close);
 }
 
@@ -182,16 +195,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::event(QEvent* event)
 {
-    if (event->type() != MidiEvent::EventType)
+    ReplyResult result = ReplyResult::None;
+    if (!link.decodeEvent(event, result))
         return QMainWindow::event(event);
-    auto* midi = dynamic_cast<MidiEvent*>(event);
-    if (midi == nullptr)
-        return QMainWindow::event(event);
-    // The buffer is ours from here; decoding hands it back to the port.
-    MIDIHDR* header = midi->header;
-    midi->header = nullptr;
-    if (header != nullptr)
-        dispatchReply(link.decodeReply(header));
+    dispatchReply(result);
     return true;
 }
 
@@ -206,19 +213,13 @@ void MainWindow::dispatchReply(ReplyResult result)
         break;
     case ReplyResult::BlockAck24:
     case ReplyResult::BlockAck25:
-        acknowledgeBlock();
-        break;
     case ReplyResult::BlockNack512:
-        rejectBlock(&DeviceLink::writeBlock512);
-        break;
     case ReplyResult::BlockNack256:
-        rejectBlock(&DeviceLink::writeBlock256);
+        transfer.handleReply(result);
         break;
     case ReplyResult::PresetData:
-        presetDataStep();
-        break;
     case ReplyResult::PresetAck:
-        presetAckStep();
+        presetExchange.handleReply(result);
         break;
     default:
         break;
@@ -228,6 +229,7 @@ void MainWindow::dispatchReply(ReplyResult result)
 void MainWindow::handleDeviceInfo()
 {
     if (connectionState == ConnectionState::Connecting) {
+        identifyWatch.answered();
         connectionState = ConnectionState::Connected;
         refreshControls();
     }
@@ -244,192 +246,64 @@ void MainWindow::handleStatusZero()
 void MainWindow::Transfer()
 {
     progressBar->setMinimum(0);
-    progressBar->setMaximum(ProgressTotal);
+    progressBar->setMaximum(FirmwareTransfer::ProgressTotal);
     progressBar->setValue(0);
     progressBar->show();
     TransferButton->setEnabled(false);
     ConnectButton->setEnabled(false);
-    presetRetries = 0;
-    if (!loadFirmware())
-        return;
-    progressCount = 0;
-    finalAckPending = false;
+    presetExchange.presetRetries = 0;
     progressBar->setFormat(QStringLiteral("%p%"));
     transferClock.start();
-    timeLeft.start(progressCount, 0);
-    blockMessageSent(link.startTransfer());
+    timeLeft.start(0, 0);
+    transfer.start();
 }
 
-bool MainWindow::loadFirmware()
+void MainWindow::showProgress(std::int32_t count)
 {
-    QFile firmware(QString::fromLatin1(FirmwareResource));
-    if (!firmware.open(QIODevice::ReadOnly))
-        return false;
-    firmware.skip(FirmwareSkippedBytes);
-    firmware.read(reinterpret_cast<char*>(link.imageBuffer()), Protocol::ImageBytes);
-    firmware.close();
-    return true;
+    progressBar->setValue(count);
+    progressBar->setFormat(
+        timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed()));
 }
 
-// Stop-and-wait: each acceptance lets the next message go. The transfer is complete only when
-// the device has accepted the last message of the last block.
-void MainWindow::acknowledgeBlock()
+void MainWindow::completeTransfer(std::int32_t retries)
 {
-    if (!transferRunning())
-        return;
-    if (finalAckPending && lastSentEndsBlock) {
-        completeTransfer();
-        return;
-    }
-    if (progressCount < ProgressTotal) {
-        progressBar->setValue(progressCount);
-        progressBar->setFormat(
-            timeLeft.barFormat(progressCount, ProgressTotal, transferClock.elapsed()));
-    }
-    blockMessageSent(link.nextBlock());
-}
-
-// A rejected block goes again, as often as the device asks, until the transfer's end; the
-// decoding has already counted it. After the end nothing is outstanding, so nothing is resent.
-void MainWindow::rejectBlock(bool (DeviceLink::*resend)(bool))
-{
-    if (!transferRunning())
-        return;
-    blockMessageSent((link.*resend)(false));
-}
-
-// Counts a block when the call that sent its last message reports it complete. The writer
-// reports each block once, and a rejection in the middle of a block lets it go on with the
-// block, so a completion can come from a resend call too.
-void MainWindow::blockMessageSent(bool completed)
-{
-    lastSentEndsBlock = link.splitPhase == 0;
-    if (!completed || progressCount >= ProgressTotal)
-        return;
-    progressCount += progressStep(progressCount);
-    if (progressCount == ProgressTotal)
-        finalAckPending = true;
-}
-
-void MainWindow::completeTransfer()
-{
-    // From here the counter's end value makes every further firmware reply a no-op.
-    finalAckPending = false;
-    const QString text = link.retryCount != 0
-                             ? tr("transfer successful, %1 retries").arg(link.retryCount)
-                             : tr("transfer successful");
     // The whole image is in: the bar says so before the box does.
-    progressBar->setValue(ProgressTotal);
-    progressBar->setFormat(QStringLiteral("%p%"));
-    QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
+    showProgress(FirmwareTransfer::ProgressTotal);
+    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::successText(retries), QMessageBox::Ok,
+                         QMessageBox::NoButton);
     refreshControls();
     progressBar->hide();
 }
 
+// The bar stays where the transfer stopped; the controls come back so the user can disconnect.
+// An answer that still comes carries on as any answer would.
+void MainWindow::transferStoppedAnswering()
+{
+    refreshControls();
+    progressBar->show();
+    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::silenceText(), QMessageBox::Ok,
+                         QMessageBox::NoButton);
+}
+
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 {
-    if (connectionState != ConnectionState::Connected || transferRunning() || presetExchangeActive)
+    if (connectionState != ConnectionState::Connected || transferRunning() ||
+        presetExchange.running())
         return false;
-    if (!store && reference == nullptr && !presetStoreFilled)
+    if (!store && reference == nullptr && !presetExchange.storeComplete())
         return false;
-    storeMode = store;
-    if (store)
-        presetStoreFilled = false;
-    else if (reference != nullptr && reference != &presetStore)
-        presetStore = *reference;
-    bankIndex = 0;
-    programIndex = 0;
-    presetRetries = 0;
-    // The first program is reached like every other, so its first write-back is not a retry.
-    firstRead = true;
-    presetExchangeActive = true;
-    requestCurrentPreset();
+    if (!store && reference != nullptr && reference != &presetExchange.presetStore)
+        presetExchange.presetStore = *reference;
+    presetExchange.start(store);
     return true;
 }
 
-void MainWindow::presetAckStep()
+// The pass's last box runs while the exchange still stands past its last bank.
+void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
-    if (!presetExchangeActive)
-        return;
-    firstRead = false;
-    requestCurrentPreset();
-}
-
-void MainWindow::presetDataStep()
-{
-    if (!presetExchangeActive || !PresetStore::contains(bankIndex, programIndex))
-        return;
-    if (storeMode)
-        storePresetStep();
-    else
-        verifyPresetStep();
-}
-
-void MainWindow::storePresetStep()
-{
-    if (link.presetLength != Protocol::PresetBytes)
-        return;
-    std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    std::memcpy(stored, link.preset, PresetStore::ProgramBytes);
-    if (bankIndex == 0)
-        stored[BankZeroAdjustedByte] += BankZeroAdjustment;
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        requestCurrentPreset();
-        return;
-    }
-    presetStoreFilled = true;
-    endPresetExchange();
-}
-
-void MainWindow::verifyPresetStep()
-{
-    const std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    if (std::memcmp(link.preset, stored, PresetStore::ProgramBytes) != 0) {
-        if (!firstRead)
-            ++presetRetries;
-        std::memcpy(link.preset, stored, PresetStore::ProgramBytes);
-        if (bankIndex == 0)
-            link.preset[BankZeroAdjustedByte] -= BankZeroAdjustment;
-        link.sendPreset(static_cast<std::uint8_t>(programIndex),
-                        static_cast<std::uint8_t>(bankIndex));
-        return;
-    }
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        firstRead = true;
-        requestCurrentPreset();
-        return;
-    }
-    // Preset replies while the box is open find no exchange and change nothing.
-    presetExchangeActive = false;
-    if (presetRetries > 0)
-        QMessageBox::warning(this, PresetTitle,
-                             tr("transfer successful, %1 retries").arg(presetRetries),
+    if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
+        QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);
-    endPresetExchange();
-}
-
-void MainWindow::advancePreset()
-{
-    if (++programIndex == PresetStore::ProgramsPerBank) {
-        ++bankIndex;
-        programIndex = 0;
-    }
-    progressBar->setValue(bankIndex * PresetStore::ProgramsPerBank + programIndex);
-}
-
-void MainWindow::requestCurrentPreset()
-{
-    link.requestPreset(static_cast<std::uint8_t>(programIndex),
-                       static_cast<std::uint8_t>(bankIndex));
-}
-
-void MainWindow::endPresetExchange()
-{
-    presetExchangeActive = false;
     progressBar->hide();
-    bankIndex = 0;
-    programIndex = 0;
     QTimer::singleShot(CloseDelayMs, this, &MainWindow::close1);
 }

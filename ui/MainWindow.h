@@ -3,8 +3,12 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "FirmwareTransfer.h"
 #include "PortLock.h"
+#include "PortNames.h"
+#include "PresetExchange.h"
 #include "PresetStore.h"
+#include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
 #include "ui_mainwindow.h"
 
@@ -25,19 +29,15 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     Q_OBJECT
 
 public:
-    // The progress scale: one step per 256-byte block while below FineSteps, then CoarseStep per
-    // 512-byte block, up to ProgressTotal for the whole loaded image.
-    static constexpr std::int32_t ProgressFineSteps = 2048;
-    static constexpr std::int32_t ProgressCoarseStep = 10;
-    static constexpr std::int32_t ProgressTotal = 10848;
-    // Devices asked for a name at most, per list.
-    static constexpr int MaxListedDevices = 100;
+    static constexpr int MaxListedDevices = PortNames::MaxDevices;
 
     explicit MainWindow(QWidget* parent = nullptr);
 
     void initWindow();
     void refreshControls();
     void showDeviceInfo();
+    // How long the window waits for an answer of the instrument before it asks again.
+    void setReplyTimeout(int milliseconds);
 
     // Sets up a preset exchange and sends its first request: store copies every program of the
     // device into presetStore; verify compares them with reference (or, when null, with what the
@@ -45,8 +45,8 @@ public:
     // sent) unless connected, idle of any transfer or exchange, and, for verify, with something
     // to compare against.
     bool startPresetExchange(bool store, const PresetStore* reference = nullptr);
-    bool presetExchangeRunning() const { return presetExchangeActive; }
-    bool transferRunning() const { return progressCount < ProgressTotal || finalAckPending; }
+    bool presetExchangeRunning() const { return presetExchange.running(); }
+    bool transferRunning() const { return transfer.running(); }
 
     bool event(QEvent* event) override;
 
@@ -65,47 +65,28 @@ public:
     std::int32_t outputRow = 0;
     std::int32_t firmwareVersion = 0;
     QString serialText;
-    std::int32_t bankIndex = 0;
-    std::int32_t programIndex = 0;
-    bool storeMode = false;
-    std::int32_t presetRetries = 0;
-    PresetStore presetStore;
-    bool firstRead = false;
-    std::int32_t progressCount = ProgressTotal;
-
-    // The last block has gone out; the transfer ends when the device accepts it.
-    bool finalAckPending = false;
-    // The message outstanding is the last one of a block.
-    bool lastSentEndsBlock = false;
-
-    bool presetExchangeActive = false;
-    // presetStore holds a whole device's presets from a store pass that ran to its end.
-    bool presetStoreFilled = false;
-
+    PresetExchange presetExchange{link};
+    FirmwareTransfer transfer{link};
+    // Waits for the identify reply while connecting.
+    ReplyWatch identifyWatch;
     PortListFollower* portFollower = nullptr;
     PortLock portLock;
-    TimeLeftEstimate timeLeft{{ProgressFineSteps, ProgressCoarseStep, Protocol::Block256.blockBytes,
+    TimeLeftEstimate timeLeft{{FirmwareTransfer::ProgressFineSteps,
+                               FirmwareTransfer::ProgressCoarseStep, Protocol::Block256.blockBytes,
                                Protocol::Block512.blockBytes}};
     QElapsedTimer transferClock;
 
 private:
-    bool openChosenPorts();
-    void closePorts();
     void dispatchReply(ReplyResult result);
     void handleDeviceInfo();
     void handleStatusZero();
 
-    bool loadFirmware();
-    void acknowledgeBlock();
-    void rejectBlock(bool (DeviceLink::*resend)(bool));
-    void blockMessageSent(bool endsBlock);
-    void completeTransfer();
+    bool openChosenPorts();
+    void closePorts();
+    void identifyUnanswered();
+    void showProgress(std::int32_t count);
+    void completeTransfer(std::int32_t retries);
+    void transferStoppedAnswering();
 
-    void presetDataStep();
-    void presetAckStep();
-    void storePresetStep();
-    void verifyPresetStep();
-    void advancePreset();
-    void requestCurrentPreset();
-    void endPresetExchange();
+    void endPresetExchange(PresetExchange::Outcome outcome);
 };

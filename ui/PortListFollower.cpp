@@ -1,5 +1,7 @@
 #include "PortListFollower.h"
 
+#include "PortNames.h"
+
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
@@ -35,16 +37,10 @@ void keepSelectionVisible(QListWidget* list)
 } // namespace
 
 PortListFollower::PortListFollower(MidiPort& port, QListWidget* inputs, QListWidget* outputs,
-                                   int maxDevices, QLabel* placeOf)
+                                   QLabel* hint)
     : QObject(inputs),
-      port_(port), lists_{{inputs, &MidiPort::inputName}, {outputs, &MidiPort::outputName}},
-      maxDevices_(maxDevices), hint_(new QLabel(placeOf->parentWidget()))
+      port_(port), lists_{{inputs, &PortNames::inputs}, {outputs, &PortNames::outputs}}, hint_(hint)
 {
-    hint_->setText(tr("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
-    hint_->setWordWrap(true);
-    hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    hint_->move(placeOf->pos());
-    hint_->hide();
     timer_.setInterval(RefreshIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &PortListFollower::refresh);
     for (const List& list : lists_) {
@@ -108,22 +104,9 @@ int PortListFollower::chooseRow(const QStringList& names, const QStringList& bef
     return names.isEmpty() ? -1 : 0;
 }
 
-// Row n names device n: the list stops at the first device that has no name.
-QStringList PortListFollower::deviceNames(const List& list) const
-{
-    QStringList names;
-    for (int device = 0; device < maxDevices_; ++device) {
-        const WCHAR* text = (port_.*list.name)(device);
-        if (text == nullptr)
-            break;
-        names << QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
-    }
-    return names;
-}
-
 bool PortListFollower::refill(const List& list)
 {
-    const QStringList names = deviceNames(list);
+    const QStringList names = list.names(port_);
     const QStringList before = shownNames(list.widget);
     if (names == before)
         return false;
@@ -135,14 +118,13 @@ bool PortListFollower::refill(const List& list)
     return true;
 }
 
+// Outside the idle state the window uses the place for hints of its own.
 void PortListFollower::showHint()
 {
+    if (!timer_.isActive())
+        return;
     const bool empty = lists_[0].widget->count() == 0 || lists_[1].widget->count() == 0;
-    const bool show = timer_.isActive() && empty;
-    if (show) {
-        // Sized when shown, to the window's edges: the window has its final size by then.
-        const QWidget* parent = hint_->parentWidget();
-        hint_->resize(parent->width() - hint_->x(), parent->height() - hint_->y());
-    }
-    hint_->setVisible(show);
+    if (empty)
+        hint_->setText(tr("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
+    hint_->setVisible(empty);
 }

@@ -19,9 +19,8 @@ class PortListFollower : public QObject
 public:
     static constexpr int RefreshIntervalMs = 1000;
 
-    // The hint for empty lists is shown where placeOf stands, widened to the window's edge.
-    PortListFollower(MidiPort& port, QListWidget* inputs, QListWidget* outputs, int maxDevices,
-                     QLabel* placeOf);
+    // hint is the window's place for hints; while following, it says when a list is empty.
+    PortListFollower(MidiPort& port, QListWidget* inputs, QListWidget* outputs, QLabel* hint);
 
     // Asks the systems for their ports now and refills the lists that changed.
     void refresh();
@@ -45,16 +44,14 @@ signals:
 private:
     struct List {
         QListWidget* widget;
-        const WCHAR* (MidiPort::*name)(int);
+        QStringList (*names)(MidiPort&);
     };
 
-    QStringList deviceNames(const List& list) const;
     bool refill(const List& list);
     void showHint();
 
     MidiPort& port_;
     List lists_[2];
-    int maxDevices_;
     QLabel* hint_;
     QTimer timer_;
 };

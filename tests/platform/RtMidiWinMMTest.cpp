@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -82,7 +83,7 @@ struct Recorder {
     {
         auto* self = reinterpret_cast<Recorder*>(instance);
         Event event{message, p1, p2, {}};
-        if (message == MIM_LONGDATA) {
+        if (message == MIM_LONGDATA || message == MIM_LONGERROR) {
             auto* header = reinterpret_cast<MIDIHDR*>(p1);
             event.bytes.assign(header->lpData, header->lpData + header->dwBytesRecorded);
         }
@@ -442,6 +443,76 @@ TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
     for (const Bytes& part : parts)
         joined.insert(joined.end(), part.begin(), part.end());
     EXPECT_EQ(joined, message);
+}
+
+// What a raw peer sends, one RtMidi message (one JACK event) per piece, and what the WinMM
+// callbacks must report. Every case ends with a whole SysEx: RtMidi holds back a SysEx that has
+// no F7 yet, and the marker lets it go.
+struct StreamCase {
+    const char* what;
+    std::vector<Bytes> pieces;
+    std::vector<std::string> expected;
+};
+
+const Bytes StreamMarker{0xF0, 0x7D, 0xF7};
+
+std::string describe(const Recorder::Event& event)
+{
+    char text[24];
+    if (event.message == MIM_DATA) {
+        std::snprintf(text, sizeof(text), "data %06X", static_cast<unsigned>(event.param1));
+        return text;
+    }
+    std::string line = event.message == MIM_LONGERROR ? "error" : "long";
+    for (std::uint8_t byte : event.bytes) {
+        std::snprintf(text, sizeof(text), " %02X", byte);
+        line += text;
+    }
+    return line;
+}
+
+TEST_F(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
+{
+    const StreamCase cases[] = {
+        {"a cut-off frame before a reply",
+         {{0xF0, 0x00, 0x11}, {0xF0, 0x00, 0x01, 0x24, 0xF7}},
+         {"error F0 00 11", "long F0 00 01 24 F7"}},
+        {"another maker's cut-off SysEx, a clock, a reply",
+         {{0xF0, 0x43, 0x10, 0x4C}, {0xF8}, {0xF0, 0x00, 0x02, 0xF7}},
+         {"data 0000F8", "error F0 43 10 4C", "long F0 00 02 F7"}},
+        {"a note cuts a SysEx",
+         {{0xF0, 0x01, 0x02}, {0x90, 0x3C, 0x64}},
+         {"error F0 01 02", "data 643C90"}},
+        {"realtime bytes inside one SysEx",
+         {{0xF0, 0x01, 0xFE, 0x02, 0xF8, 0xF7}},
+         {"data 0000FE", "data 0000F8", "long F0 01 02 F7"}},
+        {"a SysEx in pieces", {{0xF0, 0x05}, {0x06, 0x07}, {0xF7}}, {"long F0 05 06 07 F7"}},
+    };
+    connect();
+    for (int i = 0; i < 16; ++i)
+        queueNew(64);
+    for (const StreamCase& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.events.clear();
+        }
+        for (const Bytes& piece : c.pieces)
+            peer.send(piece);
+        peer.send(StreamMarker);
+        const std::string marker = "long F0 7D F7";
+        ASSERT_TRUE(recorder.waitFor([&](Recorder& r) {
+            return !r.events.empty() && describe(r.events.back()) == marker;
+        })) << c.what;
+        std::vector<std::string> seen;
+        {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            for (const Recorder::Event& event : recorder.events)
+                seen.push_back(describe(event));
+        }
+        std::vector<std::string> expected = c.expected;
+        expected.push_back(marker);
+        EXPECT_EQ(seen, expected) << c.what;
+    }
 }
 
 TEST_F(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)

@@ -382,7 +382,7 @@ void GuideTest::timeLeftFromThePace_data()
     // The pace is in bytes: 256 per count up to 2048, then 512 per 10 counts.
     QTest::newRow("too early") << 1024 << qint64{1999} << none;
     QTest::newRow("no progress") << 0 << qint64{60000} << none;
-    QTest::newRow("at the end") << MainWindow::ProgressTotal << qint64{60000} << none;
+    QTest::newRow("at the end") << FirmwareTransfer::ProgressTotal << qint64{60000} << none;
     // 262144 bytes in 10 s, 712704 left: 27.2 s, rounded up.
     QTest::newRow("small blocks") << 1024 << qint64{10000}
                                   << QStringLiteral("%p% — about 0:28 left");
@@ -400,9 +400,9 @@ void GuideTest::timeLeftFromThePace()
     QFETCH(qint64, msecs);
     QFETCH(QString, format);
     TimeLeftEstimate estimate(
-        {MainWindow::ProgressFineSteps, MainWindow::ProgressCoarseStep, 256, 512});
+        {FirmwareTransfer::ProgressFineSteps, FirmwareTransfer::ProgressCoarseStep, 256, 512});
     estimate.start(0, 0);
-    QCOMPARE(estimate.barFormat(count, MainWindow::ProgressTotal, msecs), format);
+    QCOMPARE(estimate.barFormat(count, FirmwareTransfer::ProgressTotal, msecs), format);
 }
 
 void GuideTest::germanForEveryNewText()

@@ -10,10 +10,6 @@ namespace winmm_rtmidi
 namespace
 {
 
-constexpr std::uint8_t SysExStart = 0xF0;
-// The longest message WinMM passes as MIM_DATA: status and two data bytes.
-constexpr std::size_t ShortMessageMax = 3;
-
 std::int64_t nowMicros()
 {
     using namespace std::chrono;
@@ -170,35 +166,49 @@ void InputDevice::run()
 
 void InputDevice::deliver(const Received& message)
 {
-    const std::vector<std::uint8_t>& bytes = message.bytes;
-    if (bytes.front() != SysExStart && bytes.size() <= ShortMessageMax) {
-        DWORD packed = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            packed |= static_cast<DWORD>(bytes[i]) << (8 * i);
-        notify(MIM_DATA, packed, message.time);
-        return;
-    }
-    deliverLong(message);
+    deliveryTime_ = message.time;
+    splitter_.feed(message.bytes.data(), message.bytes.size(), *this);
 }
 
-// As WinMM does, a message longer than one buffer goes on in the next; without a buffer the
-// rest of it is lost.
-void InputDevice::deliverLong(const Received& message)
+void InputDevice::shortMessage(std::uint32_t packed)
 {
-    const std::vector<std::uint8_t>& bytes = message.bytes;
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        MIDIHDR* header = takeBuffer();
-        if (header == nullptr) {
-            ++dropped_;
-            return;
+    notify(MIM_DATA, packed, deliveryTime_);
+}
+
+// As WinMM does, a SysEx longer than one buffer goes on in the next; without a buffer the rest
+// of it is lost.
+void InputDevice::sysExBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0 && !losingSysEx_) {
+        if (filling_ == nullptr) {
+            filling_ = takeBuffer();
+            filled_ = 0;
+            if (filling_ == nullptr) {
+                losingSysEx_ = true;
+                ++dropped_;
+                return;
+            }
         }
-        const std::size_t count =
-            std::min<std::size_t>(header->dwBufferLength, bytes.size() - offset);
-        std::memcpy(header->lpData, bytes.data() + offset, count);
-        offset += count;
-        handBack(header, static_cast<DWORD>(count), message.time);
+        const std::size_t room = filling_->dwBufferLength - filled_;
+        const std::size_t taken = std::min(room, count);
+        std::memcpy(filling_->lpData + filled_, bytes, taken);
+        filled_ += static_cast<DWORD>(taken);
+        bytes += taken;
+        count -= taken;
+        if (filled_ == filling_->dwBufferLength) {
+            handBack(filling_, filled_, deliveryTime_);
+            filling_ = nullptr;
+        }
     }
+}
+
+// A SysEx cut off by another status byte comes back as an error, never as data to act on.
+void InputDevice::sysExEnd(bool complete)
+{
+    if (filling_ != nullptr)
+        handBack(filling_, filled_, deliveryTime_, complete ? MIM_LONGDATA : MIM_LONGERROR);
+    filling_ = nullptr;
+    losingSysEx_ = false;
 }
 
 MIDIHDR* InputDevice::takeBuffer()
@@ -211,20 +221,27 @@ MIDIHDR* InputDevice::takeBuffer()
     return header;
 }
 
+// A buffer a SysEx was being written into comes back first and empty: what it holds is no
+// whole message.
 void InputDevice::returnAll()
 {
+    splitter_.reset();
+    losingSysEx_ = false;
+    if (filling_ != nullptr)
+        handBack(filling_, 0, 0);
+    filling_ = nullptr;
     while (MIDIHDR* header = takeBuffer())
         handBack(header, 0, 0);
 }
 
-void InputDevice::handBack(MIDIHDR* header, DWORD recorded, DWORD time)
+void InputDevice::handBack(MIDIHDR* header, DWORD recorded, DWORD time, UINT message)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         header->dwBytesRecorded = recorded;
         headers_.done(header);
     }
-    notify(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), time);
+    notify(message, reinterpret_cast<DWORD_PTR>(header), time);
 }
 
 void InputDevice::notify(UINT message, DWORD_PTR param1, DWORD_PTR param2)

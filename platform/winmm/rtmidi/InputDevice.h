@@ -6,6 +6,7 @@
 // on the realtime thread and never races with a reset.
 #pragma once
 
+#include "ByteStreamSplitter.h"
 #include "HeaderBook.h"
 #include "PortDirectory.h"
 
@@ -22,7 +23,7 @@
 namespace winmm_rtmidi
 {
 
-class InputDevice
+class InputDevice : private ByteStreamSplitter::Sink
 {
 public:
     using Callback = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
@@ -55,10 +56,12 @@ private:
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self);
     void run();
     void deliver(const Received& message);
-    void deliverLong(const Received& message);
+    void shortMessage(std::uint32_t packed) override;
+    void sysExBytes(const std::uint8_t* bytes, std::size_t count) override;
+    void sysExEnd(bool complete) override;
     void returnAll();
     MIDIHDR* takeBuffer();
-    void handBack(MIDIHDR* header, DWORD recorded, DWORD time);
+    void handBack(MIDIHDR* header, DWORD recorded, DWORD time, UINT message = MIM_LONGDATA);
     void notify(UINT message, DWORD_PTR param1, DWORD_PTR param2);
     bool onDeliveryThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -84,6 +87,14 @@ private:
     std::uint64_t resetsDone_ = 0;
     bool quit_ = false;
     std::thread thread_;
+
+    // Only the delivery thread touches these: the stream state, the buffer a SysEx is being
+    // written into, and whether the rest of the current SysEx is lost for want of a buffer.
+    ByteStreamSplitter splitter_;
+    MIDIHDR* filling_ = nullptr;
+    DWORD filled_ = 0;
+    bool losingSysEx_ = false;
+    DWORD deliveryTime_ = 0;
 };
 
 } // namespace winmm_rtmidi
