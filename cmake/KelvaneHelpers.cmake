@@ -6,12 +6,17 @@ function(kelvane_add_subdirectory dir)
 endfunction()
 
 # Every test runs headless.
-# Each test gets a runtime folder of its own: the window's port locks live there, and tests that
-# run side by side on the same fake ports must not refuse each other.
-function(kelvane_test_environment test)
-  set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime/${test}")
+# A runtime folder of a test's own, as the environment entry that names it: the window's port
+# locks live there, and tests that run side by side on the same fake ports must not refuse each
+# other.
+function(kelvane_runtime_environment name variable)
+  set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime/${name}")
   file(MAKE_DIRECTORY "${runtime}")
   file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    "XDG_RUNTIME_DIR=${runtime}")
+  set(${variable} "XDG_RUNTIME_DIR=${runtime}" PARENT_SCOPE)
+endfunction()
+
+function(kelvane_test_environment test)
+  kelvane_runtime_environment(${test} runtime)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "${runtime}")
 endfunction()
