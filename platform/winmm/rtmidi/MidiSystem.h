@@ -42,6 +42,9 @@ public:
     // hangs about when the system is down.
     virtual bool running() const = 0;
     virtual std::unique_ptr<SystemWatch> watch() const = 0;
+    // How a port of this full name is shown in the device lists; distinct gives a form that
+    // tells it apart from any other port of the system with the same short name.
+    virtual std::string shownName(const std::string& name, bool /*distinct*/) const { return name; }
 
     // The systems in the order their ports are numbered.
     static const std::vector<const MidiSystem*>& all();

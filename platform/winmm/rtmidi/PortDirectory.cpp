@@ -1,5 +1,7 @@
 #include "PortDirectory.h"
 
+#include "PortNames.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -20,7 +22,7 @@ void listPorts(const MidiSystem& system, std::unique_ptr<T> rt, std::vector<Port
         // Our own ports (another open direction, a running updater) are no instrument.
         if (name.empty() || name.compare(0, std::strlen(ClientName), ClientName) == 0)
             continue;
-        ports.push_back(PortRef{&system, std::move(name)});
+        ports.push_back(PortRef{&system, std::move(name), {}});
     }
 }
 
@@ -34,6 +36,7 @@ std::vector<PortRef> scan(Direction direction)
         else
             listPorts(*system, makeOutput(*system, errors), ports);
     }
+    showDistinctly(ports);
     return ports;
 }
 
