@@ -1,8 +1,9 @@
 // A whole update through real MIDI: the window on the RtMidi WinMM layer, kelvane-sim on a
-// private JACK server, the instrument checking every message with its own parser.
-#include "JackServer.h"
+// private JACK server or on the kernel's ALSA sequencer, the instrument checking every message
+// with its own parser.
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
 
@@ -128,20 +129,22 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
+class RealMidiUpdate : public ::testing::TestWithParam<testmidi::System>
 {
-    if (!testjack::jackdAvailable())
-        GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI to test on";
-    testjack::JackServer server;
-    if (!server.running())
-        GTEST_SKIP() << server.problem();
+};
 
-    const std::string output = ::testing::TempDir() + "kelvane-sim-" + server.name() + ".txt";
+TEST_P(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentExactly)
+{
+    const testmidi::TestMidiSystem system(GetParam());
+    if (!system.ready())
+        GTEST_SKIP() << system.problem();
+
+    const std::string output = ::testing::TempDir() + "kelvane-sim-" + system.label() + ".txt";
     SimProcess sim;
     // Split mode, with rejections at fixed places and at random.
-    ASSERT_TRUE(sim.start({KELVANE_SIM_PATH, "--midi", "jack", "--version", "2.10", "--reject",
-                           "0,1,5,700,3000", "--reject-rate", "0.002", "--seed", "11", "--image",
-                           KELVANE_IMAGE_PATH, "--exit-after-update"},
+    ASSERT_TRUE(sim.start({KELVANE_SIM_PATH, "--midi", testmidi::simOption(GetParam()), "--version",
+                           "2.10", "--reject", "0,1,5,700,3000", "--reject-rate", "0.002", "--seed",
+                           "11", "--image", KELVANE_IMAGE_PATH, "--exit-after-update"},
                           output));
     ASSERT_TRUE(processEventsUntil(simulatedPortsListed, PortPatience));
 
@@ -160,8 +163,8 @@ TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
         window.MidiInList->setCurrentRow(in);
         window.MidiOutList->setCurrentRow(out);
 
-        // The identify request may go out before JACK has wired the ports; Connect again until
-        // the instrument answers, as a user would.
+        // The identify request may go out before the system has wired the ports; Connect again
+        // until the instrument answers, as a user would.
         const auto until = std::chrono::steady_clock::now() + PortPatience;
         while (window.connectionState != ConnectionState::Connected &&
                std::chrono::steady_clock::now() < until) {
@@ -191,5 +194,10 @@ TEST(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
     EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
     EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;
 }
+
+INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdate, ::testing::Values(testmidi::System::Jack),
+                         [](const auto& info) { return testmidi::systemName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Alsa, RealMidiUpdate, ::testing::Values(testmidi::System::Alsa),
+                         [](const auto& info) { return testmidi::systemName(info.param); });
 
 } // namespace
