@@ -1,6 +1,7 @@
 // The WinMM operations on RtMidi against a real MIDI system (a private JACK server, or the
 // kernel's ALSA sequencer in scripts/alsa-vm's guest), with a peer of RtMidi's own on the other
 // end of the ports.
+#include "AlsaRawPeer.h"
 #include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -461,7 +463,8 @@ TEST_P(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
     EXPECT_EQ(joined, message);
 }
 
-// What a raw peer sends, one RtMidi message (one JACK event) per piece, and what the WinMM
+// What a raw peer sends, one event of the system per piece (on JACK through RtMidi, on ALSA as the
+// sequencer's own events, SysEx in pieces as a cable's driver delivers it), and what the WinMM
 // callbacks must report. Every case ends with a whole SysEx: RtMidi holds back a SysEx that has
 // no F7 yet, and the marker lets it go.
 struct StreamCase {
@@ -505,6 +508,22 @@ TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
         {"a SysEx in pieces", {{0xF0, 0x05}, {0x06, 0x07}, {0xF7}}, {"long F0 05 06 07 F7"}},
     };
     connect();
+    std::function<bool(const Bytes&)> send = [&](const Bytes& bytes) {
+        peer.send(bytes);
+        return true;
+    };
+    testmidi::AlsaRawPeer raw;
+    if (GetParam() == testmidi::System::Alsa) {
+        ASSERT_TRUE(raw.open("Raw Peer"));
+        midiInReset(in);
+        midiInClose(in);
+        in = nullptr;
+        inputDevice = indexOf(inputNames(), "Raw Peer:raw");
+        ASSERT_GE(inputDevice, 0);
+        openInput();
+        midiInStart(in);
+        send = [&](const Bytes& bytes) { return raw.send(bytes); };
+    }
     for (int i = 0; i < 16; ++i)
         queueNew(64);
     for (const StreamCase& c : cases) {
@@ -513,8 +532,8 @@ TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
             recorder.events.clear();
         }
         for (const Bytes& piece : c.pieces)
-            peer.send(piece);
-        peer.send(StreamMarker);
+            ASSERT_TRUE(send(piece)) << c.what;
+        ASSERT_TRUE(send(StreamMarker)) << c.what;
         const std::string marker = "long F0 7D F7";
         ASSERT_TRUE(recorder.waitFor([&](Recorder& r) {
             return !r.events.empty() && describe(r.events.back()) == marker;
