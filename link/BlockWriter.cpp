@@ -38,6 +38,16 @@ bool DeviceLink::nextBlock()
     return true;
 }
 
+// Sends the block of the last message sent once more from its first message (in split mode
+// its first part, whichever part was outstanding), for a reply that never came. Like every
+// writer call it reports only a block that was not complete before.
+bool DeviceLink::resendBlock()
+{
+    blockCursor = sentBlockOffset;
+    splitPhase = 0;
+    return writeBlock(*sentBlock, true);
+}
+
 bool DeviceLink::writeBlock256(bool proceed)
 {
     return writeBlock(Block256, proceed);
@@ -126,6 +136,8 @@ bool DeviceLink::sendBlockMessage(const BlockGeometry& block, std::uint32_t offs
 {
     if (!BlockBody::fitsImage(block, offset) || from < 0 || from >= block.bodyBytes)
         return false;
+    sentBlockOffset = offset;
+    sentBlock = &block;
     auto* buffer = new std::uint8_t[static_cast<std::size_t>(block.bufferBytes)];
     int n = writeHeader(buffer, static_cast<std::uint8_t>(command));
     n += BlockBody::write(block, image.get() + offset, offset, from, to, buffer + n);

@@ -34,6 +34,7 @@ public:
 
     bool startTransfer();
     bool nextBlock();
+    bool resendBlock();
     bool writeBlock256(bool proceed);
     bool writeBlock512(bool proceed);
     bool writeSingle256(bool proceed);
@@ -70,4 +71,7 @@ private:
     // End of the furthest block completed since the transfer started: a block completed again
     // (a resend) is not reported as complete a second time.
     std::uint32_t completedEnd = 0;
+    // The block of the last firmware message sent.
+    std::uint32_t sentBlockOffset = 0;
+    const Protocol::BlockGeometry* sentBlock = &Protocol::Block256;
 };

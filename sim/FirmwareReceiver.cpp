@@ -62,6 +62,8 @@ std::uint8_t FirmwareReceiver::take(std::uint8_t command, const std::uint8_t* pa
                                     std::size_t length, Injection injection,
                                     std::vector<std::string>& violations)
 {
+    const bool restartAllowed = replyLost_;
+    replyLost_ = false;
     const MessageShape* shape = shapeOf(command);
     if (!shape)
         return takeUnreadable(command);
@@ -85,7 +87,7 @@ std::uint8_t FirmwareReceiver::take(std::uint8_t command, const std::uint8_t* pa
     if (whole)
         return takeWhole(command == Block512 ? LargeBlock : SmallBlock, payload, injection,
                          violations);
-    return takePart(command, payload, length, injection, violations);
+    return takePart(command, payload, length, injection, restartAllowed, violations);
 }
 
 std::uint8_t FirmwareReceiver::takeUnreadable(std::uint8_t command)
@@ -108,12 +110,12 @@ std::uint8_t FirmwareReceiver::takeWhole(std::size_t blockBytes, const std::uint
 
 std::uint8_t FirmwareReceiver::takePart(std::uint8_t command, const std::uint8_t* payload,
                                         std::size_t length, Injection injection,
-                                        std::vector<std::string>& violations)
+                                        bool restartAllowed, std::vector<std::string>& violations)
 {
     const std::uint8_t expected = expectedPart();
     if (command == Part1) {
-        // A block may always start again after one of its parts was rejected.
-        if (!parts_.empty() && !spoiled_)
+        // A block may always start again after one of its parts was rejected or its answer lost.
+        if (!parts_.empty() && !spoiled_ && !restartAllowed)
             violations.push_back(
                 describe("firmware part 0x%02X out of order: expected 0x%02X at block 0x%05X",
                          command, expected, byteAddress(expectedAddress())));
@@ -242,6 +244,11 @@ bool FirmwareReceiver::checkSequence(std::uint32_t address,
         violations.push_back(describe("block 0x%05X out of sequence: expected 0x%05X",
                                       byteAddress(address), byteAddress(nextAddress_)));
     return false;
+}
+
+std::size_t FirmwareReceiver::lastBlockEnd() const
+{
+    return lastAccepted_ ? byteAddress(nextAddress_) : 0;
 }
 
 std::uint8_t FirmwareReceiver::expectedPart() const

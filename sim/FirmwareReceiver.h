@@ -14,6 +14,8 @@
 // earlier part spoils its block: the updater may carry on with the block's next parts (they
 // are answered 0x25) and then gets a second rejection for the last part, or may start the block
 // again with 06. Either way the block is written only when it arrives whole and unspoiled.
+// A block may also start again with 06 when the answer to its last part never reached the
+// updater (its time-out sends the block again).
 #pragma once
 
 #include <cstddef>
@@ -45,15 +47,21 @@ public:
                       Injection injection, std::vector<std::string>& violations);
     // A firmware message too broken to read: forget the block in progress, answer a rejection.
     std::uint8_t takeUnreadable(std::uint8_t command);
+    // The updater never got the answer to the last message: after its time-out it may start
+    // the block again from its first part.
+    void replyLost() { replyLost_ = true; }
 
     std::uint64_t blocksWritten() const { return blocksWritten_; }
     std::uint64_t blocksResent() const { return blocksResent_; }
+    // The flash byte just past the block written last (0 before any).
+    std::size_t lastBlockEnd() const;
 
 private:
     std::uint8_t takeWhole(std::size_t blockBytes, const std::uint8_t* payload, Injection injection,
                            std::vector<std::string>& violations);
     std::uint8_t takePart(std::uint8_t command, const std::uint8_t* payload, std::size_t length,
-                          Injection injection, std::vector<std::string>& violations);
+                          Injection injection, bool restartAllowed,
+                          std::vector<std::string>& violations);
     std::uint8_t completeBlock(std::size_t blockBytes, const std::uint8_t* body,
                                Injection injection, std::vector<std::string>& violations);
     bool checkAddress(std::uint32_t address, std::size_t blockBytes,
@@ -79,6 +87,7 @@ private:
     std::optional<std::uint32_t> awaitingResend_;
     // A part was rejected since the last block was written: the next block written is a resend.
     bool partRejectedSinceBlock_ = false;
+    bool replyLost_ = false;
 
     std::uint64_t blocksWritten_ = 0;
     std::uint64_t blocksResent_ = 0;

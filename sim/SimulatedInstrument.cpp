@@ -19,6 +19,11 @@ constexpr std::size_t BankOffset = PayloadOffset + 1;
 constexpr std::size_t PresetPackedOffset = PayloadOffset + 2;
 // Bytes 0 to 4 of every frame: F0, maker, device.
 constexpr std::size_t FrameStartBytes = DeviceByteOffset + 1;
+// Each fault draws from a generator of its own, so adding one leaves the others' runs alone.
+constexpr std::uint32_t DropSeedMix = 0x5A5A5A5A;
+constexpr std::uint32_t CutSeedMix = 0x3C3C3C3C;
+// A cut-off frame is the reply up to and with its reply byte, and no F7.
+constexpr std::size_t CutFrameBytes = CommandOffset + 1;
 
 bool isFirmwareCommand(std::uint8_t command)
 {
@@ -54,6 +59,8 @@ void SimulatedInstrument::setFaults(const Faults& faults)
 {
     faults_ = faults;
     random_.seed(faults_.seed);
+    dropRandom_.seed(faults_.seed ^ DropSeedMix);
+    cutRandom_.seed(faults_.seed ^ CutSeedMix);
     noise_ = NoiseSource(faults_.noise);
 }
 
@@ -80,15 +87,52 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
 {
     ++messagesReceived_;
     std::vector<Bytes> replies;
+    if (silentNow()) {
+        ++messagesIgnored_;
+        firmware_.replyLost();
+        return replies;
+    }
+    const std::uint64_t firmwareBefore = firmwareMessages_;
     Bytes answered = answer(message, length);
+    const bool firmware = firmwareMessages_ != firmwareBefore;
     if (answered.empty())
         return replies;
+    bool cut = false;
+    if (firmware) {
+        if (chosen(faults_.dropReply, firmwareBefore, dropRandom_)) {
+            ++repliesDropped_;
+            firmware_.replyLost();
+            return replies;
+        }
+        countFirmwareReply(answered);
+        cut = chosen(faults_.cutFrame, firmwareBefore, cutRandom_);
+    }
     if (noise_.enabled()) {
         replies.push_back(noise_.next());
         ++noiseSent_;
     }
+    if (cut) {
+        replies.emplace_back(answered.begin(), answered.begin() + CutFrameBytes);
+        ++cutFramesSent_;
+    }
     replies.push_back(std::move(answered));
     return replies;
+}
+
+bool SimulatedInstrument::silentNow() const
+{
+    if (!faults_.silentAfter || messagesReceived_ <= *faults_.silentAfter)
+        return false;
+    return messagesReceived_ - *faults_.silentAfter <= faults_.silentFor;
+}
+
+void SimulatedInstrument::countFirmwareReply(const Bytes& reply)
+{
+    const std::uint8_t replyByte = reply[CommandOffset];
+    if (replyByte == Reject512 || replyByte == Reject256)
+        ++rejectionsSent_;
+    else
+        ++acceptancesSent_;
 }
 
 Bytes SimulatedInstrument::answer(const std::uint8_t* message, std::size_t length)
@@ -174,10 +218,6 @@ Bytes SimulatedInstrument::answerFirmware(const std::uint8_t* message, std::size
         readable ? firmware_.take(command, message + PayloadOffset, length - FrameOverhead,
                                   injection, violations_)
                  : firmware_.takeUnreadable(command);
-    if (replyByte == Reject512 || replyByte == Reject256)
-        ++rejectionsSent_;
-    else
-        ++acceptancesSent_;
     return reply(replyByte);
 }
 
@@ -241,13 +281,21 @@ FirmwareReceiver::Injection SimulatedInstrument::injectionFor(std::uint64_t firm
 {
     FirmwareReceiver::Injection injection;
     injection.code = faults_.rejectCode;
-    injection.reject = faults_.rejectMessages.count(firmwareIndex) != 0;
-    if (faults_.rejectFraction > 0.0) {
-        // Integer draws keep a seeded run the same with every standard library.
-        const double draw = static_cast<double>(random_()) / 4294967296.0;
-        injection.reject = injection.reject || draw < faults_.rejectFraction;
-    }
+    injection.reject =
+        chosen(Choice{faults_.rejectMessages, faults_.rejectFraction}, firmwareIndex, random_);
     return injection;
+}
+
+bool SimulatedInstrument::chosen(const Choice& choice, std::uint64_t firmwareIndex,
+                                 std::mt19937& random)
+{
+    bool picked = choice.messages.count(firmwareIndex) != 0;
+    if (choice.fraction > 0.0) {
+        // Integer draws keep a seeded run the same with every standard library.
+        const double draw = static_cast<double>(random()) / 4294967296.0;
+        picked = picked || draw < choice.fraction;
+    }
+    return picked;
 }
 
 Bytes SimulatedInstrument::reply(std::uint8_t replyByte)

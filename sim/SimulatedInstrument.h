@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -45,6 +47,14 @@ public:
 
     using Noise = sim::Noise;
 
+    // Firmware messages a fault applies to: these, counted from 0 over all firmware messages
+    // received, and this fraction of the others at random (one draw per firmware message from a
+    // generator of the fault's own, seeded with Faults::seed, so a run repeats exactly).
+    struct Choice {
+        std::set<std::uint64_t> messages;
+        double fraction = 0.0;
+    };
+
     struct Faults {
         // Firmware messages to reject, counted from 0 over all firmware messages received.
         std::set<std::uint64_t> rejectMessages;
@@ -59,6 +69,14 @@ public:
         Noise noise = Noise::None;
         // Preset replies with this many payload bytes instead of 320 (0 = well formed).
         int presetPayloadBytes = 0;
+        // The reply to these firmware messages is lost on the way: never sent.
+        Choice dropReply;
+        // A cut-off frame (the reply's first bytes, no F7) goes out just before these replies,
+        // as from an instrument reset mid-message or a byte lost on a cable.
+        Choice cutFrame;
+        // After this many messages (any kind) it answers nothing, for silentFor messages.
+        std::optional<std::uint64_t> silentAfter;
+        std::uint64_t silentFor = std::numeric_limits<std::uint64_t>::max();
     };
 
     SimulatedInstrument();
@@ -95,9 +113,13 @@ public:
     std::uint64_t blocksWritten() const { return firmware_.blocksWritten(); }
     // Blocks written again at the address of the block rejected or accepted just before.
     std::uint64_t blocksResent() const { return firmware_.blocksResent(); }
+    std::size_t lastBlockEnd() const { return firmware_.lastBlockEnd(); }
     std::uint64_t acceptancesSent() const { return acceptancesSent_; }
     std::uint64_t rejectionsSent() const { return rejectionsSent_; }
     std::uint64_t noiseSent() const { return noiseSent_; }
+    std::uint64_t repliesDropped() const { return repliesDropped_; }
+    std::uint64_t cutFramesSent() const { return cutFramesSent_; }
+    std::uint64_t messagesIgnored() const { return messagesIgnored_; }
     std::uint64_t identifyRequests() const { return identifyRequests_; }
     std::uint64_t presetRequests() const { return presetRequests_; }
     std::uint64_t presetWrites() const { return presetWrites_; }
@@ -112,11 +134,16 @@ private:
     Bytes answerPresetRequest(const std::uint8_t* message, std::size_t length);
     Bytes answerPresetWrite(const std::uint8_t* message, std::size_t length);
     FirmwareReceiver::Injection injectionFor(std::uint64_t firmwareIndex);
+    bool silentNow() const;
+    void countFirmwareReply(const Bytes& reply);
+    static bool chosen(const Choice& choice, std::uint64_t firmwareIndex, std::mt19937& random);
     static Bytes reply(std::uint8_t replyByte);
 
     Identity identity_;
     Faults faults_;
     std::mt19937 random_;
+    std::mt19937 dropRandom_;
+    std::mt19937 cutRandom_;
     NoiseSource noise_;
     Bytes flash_;
     Bytes presets_;
@@ -127,6 +154,9 @@ private:
     std::uint64_t acceptancesSent_ = 0;
     std::uint64_t rejectionsSent_ = 0;
     std::uint64_t noiseSent_ = 0;
+    std::uint64_t repliesDropped_ = 0;
+    std::uint64_t cutFramesSent_ = 0;
+    std::uint64_t messagesIgnored_ = 0;
     std::uint64_t identifyRequests_ = 0;
     std::uint64_t presetRequests_ = 0;
     std::uint64_t presetWrites_ = 0;

@@ -3,7 +3,6 @@
 #include "MidiEvent.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QIcon>
 #include <QListWidgetItem>
 #include <QMessageBox>
@@ -14,9 +13,6 @@
 namespace
 {
 
-constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
-// The resource starts with a header region that is not part of what the device flashes.
-constexpr qint64 FirmwareSkippedBytes = 0x12000;
 constexpr const char* PictureResource = ":/data/update_screen_V2_4.png";
 constexpr int PictureWidth = 320;
 constexpr int PictureHeight = 87;
@@ -32,16 +28,22 @@ const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
 static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
               "the store holds programs of the size the device sends");
 
-std::int32_t progressStep(std::int32_t count)
-{
-    return count < MainWindow::ProgressFineSteps ? 1 : MainWindow::ProgressCoarseStep;
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
+    connect(&transfer, &FirmwareTransfer::progressed, progressBar, &QProgressBar::setValue);
+    connect(&transfer, &FirmwareTransfer::succeeded, this, &MainWindow::completeTransfer);
+    connect(&transfer, &FirmwareTransfer::stoppedAnswering, this,
+            &MainWindow::transferStoppedAnswering);
+    connect(&identifyWatch, &ReplyWatch::silent, this, &MainWindow::identifyUnanswered);
+}
+
+void MainWindow::setReplyTimeout(int milliseconds)
+{
+    transfer.setReplyTimeout(milliseconds);
+    identifyWatch.setTimeout(milliseconds);
 }
 
 void MainWindow::initWindow()
@@ -54,6 +56,7 @@ void MainWindow::initWindow()
     link.port.setReceiver(this);
     progressBar->hide();
     TryConText->hide();
+    HintText->hide();
     TransferButton->setEnabled(false);
     bankIndex = 0;
     programIndex = 0;
@@ -80,6 +83,7 @@ void MainWindow::fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(
 
 void MainWindow::refreshControls()
 {
+    HintText->hide();
     switch (connectionState) {
     case ConnectionState::Idle:
         TryConText->hide();
@@ -115,17 +119,40 @@ void MainWindow::Connect()
         if (link.openPorts(inputRow, outputRow)) {
             connectionState = ConnectionState::Connecting;
             link.sendIdentify();
+            identifyWatch.expect();
         } else {
             // The side that did open would stay held, and its input live, while the window
             // says it is not connected.
             link.port.close();
         }
     } else {
-        link.port.close();
-        connectionState = ConnectionState::Idle;
-        presetExchangeActive = false;
+        closePorts();
     }
     refreshControls();
+}
+
+// Nothing can answer on closed ports: whatever was waiting for an answer is over.
+void MainWindow::closePorts()
+{
+    link.port.close();
+    connectionState = ConnectionState::Idle;
+    presetExchangeActive = false;
+    identifyWatch.stop();
+    transfer.abandon();
+}
+
+// The identify request goes again, so an instrument plugged in or switched on late still
+// answers; meanwhile the user learns that nothing answers yet.
+void MainWindow::identifyUnanswered()
+{
+    if (connectionState != ConnectionState::Connecting)
+        return;
+    TryConText->hide();
+    HintText->setText(tr("No answer on these ports. Check that the Kelvane+ is connected and "
+                         "switched on, and that the right ports are chosen."));
+    HintText->show();
+    link.sendIdentify();
+    identifyWatch.expect();
 }
 
 void MainWindow::showDeviceInfo()
@@ -139,9 +166,7 @@ void MainWindow::showDeviceInfo()
 
 void MainWindow::close1()
 {
-    link.port.close();
-    connectionState = ConnectionState::Idle;
-    presetExchangeActive = false;
+    closePorts();
     QTimer::singleShot(CloseDelayMs, this, &QWidget::close);
 }
 
@@ -176,13 +201,9 @@ void MainWindow::dispatchReply(ReplyResult result)
         break;
     case ReplyResult::BlockAck24:
     case ReplyResult::BlockAck25:
-        acknowledgeBlock();
-        break;
     case ReplyResult::BlockNack512:
-        rejectBlock(&DeviceLink::writeBlock512);
-        break;
     case ReplyResult::BlockNack256:
-        rejectBlock(&DeviceLink::writeBlock256);
+        transfer.handleReply(result);
         break;
     case ReplyResult::PresetData:
         presetDataStep();
@@ -198,6 +219,7 @@ void MainWindow::dispatchReply(ReplyResult result)
 void MainWindow::handleDeviceInfo()
 {
     if (connectionState == ConnectionState::Connecting) {
+        identifyWatch.answered();
         connectionState = ConnectionState::Connected;
         refreshControls();
     }
@@ -214,77 +236,31 @@ void MainWindow::handleStatusZero()
 void MainWindow::Transfer()
 {
     progressBar->setMinimum(0);
-    progressBar->setMaximum(ProgressTotal);
+    progressBar->setMaximum(FirmwareTransfer::ProgressTotal);
     progressBar->setValue(0);
     progressBar->show();
     TransferButton->setEnabled(false);
     ConnectButton->setEnabled(false);
     presetRetries = 0;
-    if (!loadFirmware())
-        return;
-    progressCount = 0;
-    finalAckPending = false;
-    blockMessageSent(link.startTransfer());
+    transfer.start();
 }
 
-bool MainWindow::loadFirmware()
+void MainWindow::completeTransfer(std::int32_t retries)
 {
-    QFile firmware(QString::fromLatin1(FirmwareResource));
-    if (!firmware.open(QIODevice::ReadOnly))
-        return false;
-    firmware.skip(FirmwareSkippedBytes);
-    firmware.read(reinterpret_cast<char*>(link.imageBuffer()), Protocol::ImageBytes);
-    firmware.close();
-    return true;
-}
-
-// Stop-and-wait: each acceptance lets the next message go. The transfer is complete only when
-// the device has accepted the last message of the last block.
-void MainWindow::acknowledgeBlock()
-{
-    if (!transferRunning())
-        return;
-    if (finalAckPending && lastSentEndsBlock) {
-        completeTransfer();
-        return;
-    }
-    if (progressCount < ProgressTotal)
-        progressBar->setValue(progressCount);
-    blockMessageSent(link.nextBlock());
-}
-
-// A rejected block goes again, as often as the device asks, until the transfer's end; the
-// decoding has already counted it. After the end nothing is outstanding, so nothing is resent.
-void MainWindow::rejectBlock(bool (DeviceLink::*resend)(bool))
-{
-    if (!transferRunning())
-        return;
-    blockMessageSent((link.*resend)(false));
-}
-
-// Counts a block when the call that sent its last message reports it complete. The writer
-// reports each block once, and a rejection in the middle of a block lets it go on with the
-// block, so a completion can come from a resend call too.
-void MainWindow::blockMessageSent(bool completed)
-{
-    lastSentEndsBlock = link.splitPhase == 0;
-    if (!completed || progressCount >= ProgressTotal)
-        return;
-    progressCount += progressStep(progressCount);
-    if (progressCount == ProgressTotal)
-        finalAckPending = true;
-}
-
-void MainWindow::completeTransfer()
-{
-    // From here the counter's end value makes every further firmware reply a no-op.
-    finalAckPending = false;
-    const QString text = link.retryCount != 0
-                             ? tr("transfer successful, %1 retries").arg(link.retryCount)
-                             : tr("transfer successful");
-    QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::successText(retries), QMessageBox::Ok,
+                         QMessageBox::NoButton);
     refreshControls();
     progressBar->hide();
+}
+
+// The bar stays where the transfer stopped; the controls come back so the user can disconnect.
+// An answer that still comes carries on as any answer would.
+void MainWindow::transferStoppedAnswering()
+{
+    refreshControls();
+    progressBar->show();
+    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::silenceText(), QMessageBox::Ok,
+                         QMessageBox::NoButton);
 }
 
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "FirmwareTransfer.h"
 #include "PresetStore.h"
+#include "ReplyWatch.h"
 #include "ui_mainwindow.h"
 
 #include <QMainWindow>
@@ -21,11 +23,6 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     Q_OBJECT
 
 public:
-    // The progress scale: one step per 256-byte block while below FineSteps, then CoarseStep per
-    // 512-byte block, up to ProgressTotal for the whole loaded image.
-    static constexpr std::int32_t ProgressFineSteps = 2048;
-    static constexpr std::int32_t ProgressCoarseStep = 10;
-    static constexpr std::int32_t ProgressTotal = 10848;
     // Devices asked for a name at most, per list.
     static constexpr int MaxListedDevices = 100;
 
@@ -34,6 +31,8 @@ public:
     void initWindow();
     void refreshControls();
     void showDeviceInfo();
+    // How long the window waits for an answer of the instrument before it asks again.
+    void setReplyTimeout(int milliseconds);
 
     // Sets up a preset exchange and sends its first request: store copies every program of the
     // device into presetStore; verify compares them with reference (or, when null, with what the
@@ -42,7 +41,7 @@ public:
     // to compare against.
     bool startPresetExchange(bool store, const PresetStore* reference = nullptr);
     bool presetExchangeRunning() const { return presetExchangeActive; }
-    bool transferRunning() const { return progressCount < ProgressTotal || finalAckPending; }
+    bool transferRunning() const { return transfer.running(); }
 
     bool event(QEvent* event) override;
 
@@ -67,12 +66,9 @@ public:
     std::int32_t presetRetries = 0;
     PresetStore presetStore;
     bool firstRead = false;
-    std::int32_t progressCount = ProgressTotal;
-
-    // The last block has gone out; the transfer ends when the device accepts it.
-    bool finalAckPending = false;
-    // The message outstanding is the last one of a block.
-    bool lastSentEndsBlock = false;
+    FirmwareTransfer transfer{link};
+    // Waits for the identify reply while connecting.
+    ReplyWatch identifyWatch;
 
     bool presetExchangeActive = false;
     // presetStore holds a whole device's presets from a store pass that ran to its end.
@@ -84,11 +80,10 @@ private:
     void handleDeviceInfo();
     void handleStatusZero();
 
-    bool loadFirmware();
-    void acknowledgeBlock();
-    void rejectBlock(bool (DeviceLink::*resend)(bool));
-    void blockMessageSent(bool endsBlock);
-    void completeTransfer();
+    void closePorts();
+    void identifyUnanswered();
+    void completeTransfer(std::int32_t retries);
+    void transferStoppedAnswering();
 
     void presetDataStep();
     void presetAckStep();

@@ -59,5 +59,13 @@
         <source>transfer successful, %1 retries</source>
         <translation>Übertragung erfolgreich, %1 Wiederholungen</translation>
     </message>
+    <message>
+        <source>The Kelvane+ stopped answering. Check the cable and the MIDI ports, then press Disconnect and Connect, and Update again.</source>
+        <translation>Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, drücken Sie dann Trennen und Verbinden und erneut Update.</translation>
+    </message>
+    <message>
+        <source>No answer on these ports. Check that the Kelvane+ is connected and switched on, and that the right ports are chosen.</source>
+        <translation>Keine Antwort auf diesen Ports. Prüfen Sie, ob das Kelvane+ angeschlossen und eingeschaltet ist und ob die richtigen Ports gewählt sind.</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 // The firmware update over JACK at a 64-frame period beside the bare round trip of one SysEx
 // message and its reply between two JACK clients, on the same private server in the same run.
 // The update's per-message time over the bare round trip is the ratio to watch (goal: <= 1.10).
+#include "FirmwareTransfer.h"
 #include "JackServer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
@@ -184,27 +185,93 @@ bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration
     return true;
 }
 
+// kelvane-sim with these options, its summary in a file of its own.
+class BenchSim
+{
+public:
+    explicit BenchSim(std::vector<std::string> options)
+        : output_("/tmp/kelvane-bench-sim-" + std::to_string(getpid()) + ".txt")
+    {
+        std::vector<std::string> arguments{KELVANE_SIM_PATH, "--midi", "jack",
+                                           "--exit-after-update"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Waits for its exit (stopping it if asked) and gives its summary.
+    std::string finish(bool stop)
+    {
+        if (stop)
+            kill(pid_, SIGINT);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        const std::string summary = readAll(output_);
+        unlink(output_.c_str());
+        return summary;
+    }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+// The window connected to the simulated instrument.
+void connectWindow(MainWindow& window)
+{
+    int in = -1;
+    int out = -1;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while ((in < 0 || out < 0) && std::chrono::steady_clock::now() < until) {
+        window.MidiInList->clear();
+        window.MidiOutList->clear();
+        window.initWindow();
+        in = findRow(window.MidiInList, ":out");
+        out = findRow(window.MidiOutList, ":in");
+        std::this_thread::sleep_for(50ms);
+    }
+    window.MidiInList->setCurrentRow(in);
+    window.MidiOutList->setCurrentRow(out);
+    while (window.connectionState != ConnectionState::Connected) {
+        if (window.connectionState != ConnectionState::Idle)
+            window.Connect();
+        window.Connect();
+        processEventsUntil([&] { return window.connectionState == ConnectionState::Connected; },
+                           1s);
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Arguments: split mode (1) or single (0); replies dropped on the way (each costs one reply
+// time-out of the default 3 s).
 void BM_UpdateOverJack(benchmark::State& state)
 {
     if (!server()->running()) {
         state.SkipWithError(server()->problem().c_str());
         return;
     }
-    const std::string output = "/tmp/kelvane-bench-sim-" + std::to_string(getpid()) + ".txt";
-    std::vector<std::string> arguments{
-        KELVANE_SIM_PATH,     "--midi", "jack", "--version", state.range(0) ? "2.10" : "2.04",
-        "--exit-after-update"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const bool split = state.range(0) != 0;
+    const int drops = static_cast<int>(state.range(1));
+    std::vector<std::string> options{"--version", split ? "2.10" : "2.04"};
+    if (drops > 0) {
+        std::string list;
+        for (int i = 0; i < drops; ++i)
+            list += (i ? "," : "") + std::to_string(100 + i * (split ? 1000 : 280));
+        options.insert(options.end(), {"--drop", list});
+    }
+    BenchSim sim(options);
 
     int argc = 1;
     char name[] = "bench";
@@ -213,49 +280,67 @@ void BM_UpdateOverJack(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         MainWindow window;
-        int in = -1;
-        int out = -1;
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while ((in < 0 || out < 0) && std::chrono::steady_clock::now() < until) {
-            window.MidiInList->clear();
-            window.MidiOutList->clear();
-            window.initWindow();
-            in = findRow(window.MidiInList, ":out");
-            out = findRow(window.MidiOutList, ":in");
-            std::this_thread::sleep_for(50ms);
-        }
-        window.MidiInList->setCurrentRow(in);
-        window.MidiOutList->setCurrentRow(out);
-        while (window.connectionState != ConnectionState::Connected) {
-            if (window.connectionState != ConnectionState::Idle)
-                window.Connect();
-            window.Connect();
-            processEventsUntil([&] { return window.connectionState == ConnectionState::Connected; },
-                               1s);
-        }
+        connectWindow(window);
         ModalCloser closer;
         const auto start = std::chrono::steady_clock::now();
         window.Transfer();
         processEventsUntil([&] { return !closer.boxes.isEmpty(); }, std::chrono::minutes(30));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = secondsSince(start);
         window.Connect();
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string summary = readAll(output);
+    const std::string summary = sim.finish(false);
     std::smatch match;
     double messages = 0;
     if (std::regex_search(summary, match, std::regex("messages received: +([0-9]+)")))
         messages = std::stod(match[1]);
-    unlink(output.c_str());
     state.counters["wall_s"] = seconds;
     state.counters["messages"] = messages;
     state.counters["messages_per_s"] = messages / seconds;
     state.counters["us_per_message"] = seconds / messages * 1e6;
-    if (bareRoundTripSeconds > 0)
+    if (bareRoundTripSeconds > 0 && drops == 0)
         state.counters["ratio_to_bare"] = seconds / messages / bareRoundTripSeconds;
 }
-BENCHMARK(BM_UpdateOverJack)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UpdateOverJack)
+    ->Args({1, 0})
+    ->Args({1, 10})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// An instrument that goes silent mid-transfer, with the default reply time-out: from its last
+// answer to the first resend, and to the warning box.
+void BM_SilenceToWarning(benchmark::State& state)
+{
+    if (!server()->running()) {
+        state.SkipWithError(server()->problem().c_str());
+        return;
+    }
+    BenchSim sim({"--version", "2.10", "--silent-after", "500"});
+    int argc = 1;
+    char name[] = "bench";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(argc, qtArgv);
+    double toResend = 0;
+    double toWarning = 0;
+    for (auto _ : state) {
+        MainWindow window;
+        connectWindow(window);
+        ModalCloser closer;
+        auto lastAnswer = std::chrono::steady_clock::now();
+        QObject::connect(&window.transfer, &FirmwareTransfer::progressed,
+                         [&] { lastAnswer = std::chrono::steady_clock::now(); });
+        window.Transfer();
+        processEventsUntil([&] { return window.link.retryCount > 0; }, 1min);
+        toResend = secondsSince(lastAnswer);
+        processEventsUntil([&] { return !closer.boxes.isEmpty(); }, 1min);
+        toWarning = secondsSince(lastAnswer);
+        window.Connect();
+    }
+    sim.finish(true);
+    state.counters["to_first_resend_s"] = toResend;
+    state.counters["to_warning_s"] = toWarning;
+}
+BENCHMARK(BM_SilenceToWarning)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -192,5 +192,21 @@ int main(int argc, char** argv)
     write(root / "fuzz_sim_receive", "write-preset", concat({{0x80}, requests.writePreset}));
     write(root / "fuzz_sim_receive", "every-request", concat({{0x00}, everyRequest}));
     write(root / "fuzz_sim_receive", "every-request-faults", concat({{0x1D}, everyRequest}));
+
+    // Piece length, then what a bad cable delivers: replies cut off and joined to the next,
+    // realtime and channel bytes among them.
+    const Bytes cutAccept(accept.begin(), accept.end() - 1);
+    const Bytes cable = concat({cutAccept,
+                                accept,
+                                {0xF8},
+                                identifyReply,
+                                {0x90, 0x3C, 0x64, 0x3E},
+                                Bytes(identifyReply.begin(), identifyReply.begin() + 7),
+                                {0xFE},
+                                nack256,
+                                presetReply});
+    write(root / "fuzz_byte_stream", "whole", concat({{0x00}, cable}));
+    write(root / "fuzz_byte_stream", "pieces-of-3", concat({{0x03}, cable}));
+    write(root / "fuzz_byte_stream", "pieces-of-64", concat({{0x40}, cable}));
     return 0;
 }

@@ -36,6 +36,11 @@ bool readVersion(const std::string& text, std::uint16_t& version)
     return true;
 }
 
+bool readFraction(const std::string& text, double& fraction)
+{
+    return readNumber(text, fraction) && fraction >= 0 && fraction < 1;
+}
+
 bool readList(const std::string& text, std::set<std::uint64_t>& list)
 {
     std::stringstream stream(text);
@@ -62,7 +67,16 @@ const char* usage()
            "  --reject LIST         reject these firmware messages, counted from 0 over all\n"
            "                        firmware messages received (e.g. 3,100,101)\n"
            "  --reject-rate F       reject this fraction (0..1) of firmware messages at random\n"
-           "  --seed N              seed of the random rejections (default 1; repeatable)\n"
+           "  --seed N              seed of the random faults (default 1; repeatable)\n"
+           "  --drop LIST           never send the reply to these firmware messages (lost on the\n"
+           "                        way; the updater sends the block again after its time-out)\n"
+           "  --drop-rate F         drop this fraction (0..1) of firmware replies at random\n"
+           "  --cut-frame LIST      send a cut-off frame (no F7) just before the reply to these\n"
+           "                        firmware messages\n"
+           "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
+           "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
+           "                        unplugged instrument)\n"
+           "  --silent-for N        with --silent-after: answer again after N ignored messages\n"
            "  --pace BYTES          imitate a link of this many bytes per second in each\n"
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
            "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
@@ -105,8 +119,21 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         } else if (option == "--reject") {
             ok = readList(value, options.faults.rejectMessages);
         } else if (option == "--reject-rate") {
-            ok = readNumber(value, options.faults.rejectFraction) &&
-                 options.faults.rejectFraction >= 0 && options.faults.rejectFraction < 1;
+            ok = readFraction(value, options.faults.rejectFraction);
+        } else if (option == "--drop") {
+            ok = readList(value, options.faults.dropReply.messages);
+        } else if (option == "--drop-rate") {
+            ok = readFraction(value, options.faults.dropReply.fraction);
+        } else if (option == "--cut-frame") {
+            ok = readList(value, options.faults.cutFrame.messages);
+        } else if (option == "--cut-frame-rate") {
+            ok = readFraction(value, options.faults.cutFrame.fraction);
+        } else if (option == "--silent-after") {
+            ok = readUnsigned(value, number);
+            options.faults.silentAfter = number;
+        } else if (option == "--silent-for") {
+            ok = readUnsigned(value, number);
+            options.faults.silentFor = number;
         } else if (option == "--seed") {
             ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
             options.faults.seed = static_cast<std::uint32_t>(number);

@@ -17,10 +17,6 @@ namespace
 // The updater sends the image from this offset on, this many bytes, into flash from 0.
 constexpr std::size_t ImageOffset = 0x12000;
 constexpr std::size_t TransferBytes = 0xEE000;
-// 256-byte blocks below this flash address, 512-byte blocks from it on.
-constexpr std::size_t LargeBlocksFrom = 0x80000;
-constexpr std::uint64_t BlocksPerUpdate =
-    LargeBlocksFrom / 256 + (TransferBytes - LargeBlocksFrom) / 512;
 // Violations described in the summary; the rest are only counted.
 constexpr std::size_t ViolationsShown = 5;
 
@@ -174,7 +170,10 @@ void VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
             std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
         }
     }
-    if (!updateComplete_ && instrument_.blocksWritten() - blocksAtIdentify_ >= BlocksPerUpdate) {
+    // Blocks go in address order, so the last one written since the identify request ends the
+    // update; counting blocks would count the ones written twice after a lost reply.
+    if (!updateComplete_ && instrument_.blocksWritten() > blocksAtIdentify_ &&
+        instrument_.lastBlockEnd() == TransferBytes) {
         updateComplete_ = true;
         ++updatesCompleted_;
     }
@@ -200,6 +199,10 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image)
                 static_cast<unsigned long long>(instrument_.blocksWritten()));
     std::printf("rejections sent:     %llu\n",
                 static_cast<unsigned long long>(instrument_.rejectionsSent()));
+    std::printf("replies dropped:     %llu (cut-off frames sent %llu, messages ignored %llu)\n",
+                static_cast<unsigned long long>(instrument_.repliesDropped()),
+                static_cast<unsigned long long>(instrument_.cutFramesSent()),
+                static_cast<unsigned long long>(instrument_.messagesIgnored()));
     std::printf("protocol violations: %zu\n", violations.size());
     for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
         std::printf("  %s\n", violations[i].c_str());

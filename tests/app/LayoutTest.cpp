@@ -38,6 +38,8 @@ const WidgetRow Tree[] = {
     {"MidiOutList", "QListWidget", "groupBox_4", QRect(10, 20, 221, 101)},
     {"ConnectButton", "QPushButton", "centralwidget", QRect(200, 240, 75, 23)},
     {"TryConText", "QLabel", "centralwidget", QRect(370, 240, 91, 21)},
+    // Where the bar goes during a transfer: hints while connecting, when no bar is shown.
+    {"HintText", "QLabel", "centralwidget", QRect(200, 268, 311, 44)},
     {"TransferButton", "QPushButton", "centralwidget", QRect(280, 240, 75, 23)},
     {"progressBar", "QProgressBar", "centralwidget", QRect(200, 280, 311, 23)},
     {"IconLabel", "QLabel", "centralwidget", QRect(110, 20, 311, 61)},
@@ -114,6 +116,7 @@ const PropertyRow Properties[] = {
     {"label_2", "wordWrap", true},
     {"TryConText", "alignment", QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter)},
     {"TryConText", "wordWrap", false},
+    {"HintText", "wordWrap", true},
     {"IconLabel", "alignment", QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter)},
     {"MidiInList", "count", 0},
     {"MidiOutList", "count", 0},

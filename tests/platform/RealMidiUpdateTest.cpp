@@ -1,6 +1,8 @@
 // A whole update through real MIDI: the window on the RtMidi WinMM layer, kelvane-sim on a
 // private JACK server or on the kernel's ALSA sequencer, the instrument checking every message
 // with its own parser.
+#include "CommandLine.h"
+#include "FirmwareTransfer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "TestMidiSystem.h"
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -33,6 +36,8 @@ using namespace std::chrono_literals;
 // Generous, for a loaded machine: these bound a hang, they measure nothing.
 constexpr auto PortPatience = 60s;
 constexpr auto UpdatePatience = std::chrono::minutes(15);
+// Far above a JACK round trip even under the sanitizers, so no answer comes after it.
+constexpr int LossTimeoutMs = 1000;
 
 std::string ascii(const WCHAR* name)
 {
@@ -129,75 +134,178 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-class RealMidiUpdate : public ::testing::TestWithParam<testmidi::System>
+// The number after a label in kelvane-sim's summary ("rejections sent:     12"), or -1.
+long long summaryNumber(const std::string& summary, const std::string& label)
 {
-};
-
-TEST_P(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentExactly)
-{
-    const testmidi::TestMidiSystem system(GetParam());
-    if (!system.ready())
-        GTEST_SKIP() << system.problem();
-
-    const std::string output = ::testing::TempDir() + "kelvane-sim-" + system.label() + ".txt";
-    SimProcess sim;
-    // Split mode, with rejections at fixed places and at random.
-    ASSERT_TRUE(sim.start({KELVANE_SIM_PATH, "--midi", testmidi::simOption(GetParam()), "--version",
-                           "2.10", "--reject", "0,1,5,700,3000", "--reject-rate", "0.002", "--seed",
-                           "11", "--image", KELVANE_IMAGE_PATH, "--exit-after-update"},
-                          output));
-    ASSERT_TRUE(processEventsUntil(simulatedPortsListed, PortPatience));
-
-    int argc = 1;
-    char name[] = "realmidi";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    {
-        MainWindow window;
-        window.show();
-        window.initWindow();
-        const int in = findRow(window.MidiInList, "Kelvane+ (simulated)", ":out");
-        const int out = findRow(window.MidiOutList, "Kelvane+ (simulated)", ":in");
-        ASSERT_GE(in, 0);
-        ASSERT_GE(out, 0);
-        window.MidiInList->setCurrentRow(in);
-        window.MidiOutList->setCurrentRow(out);
-
-        // The identify request may go out before the system has wired the ports; Connect again
-        // until the instrument answers, as a user would.
-        const auto until = std::chrono::steady_clock::now() + PortPatience;
-        while (window.connectionState != ConnectionState::Connected &&
-               std::chrono::steady_clock::now() < until) {
-            if (window.connectionState != ConnectionState::Idle)
-                window.Connect(); // back to idle
-            window.Connect();
-            processEventsUntil([&] { return window.connectionState == ConnectionState::Connected; },
-                               2s);
-        }
-        ASSERT_EQ(window.connectionState, ConnectionState::Connected);
-        EXPECT_EQ(window.VersionEdit->text(), QString("2.10"));
-        EXPECT_FALSE(window.SnEdit->text().isEmpty());
-
-        ModalCloser closer;
-        window.Transfer();
-        ASSERT_TRUE(processEventsUntil([&] { return !closer.boxes.isEmpty(); }, UpdatePatience));
-        EXPECT_TRUE(closer.boxes[0].text.startsWith("transfer successful"))
-            << closer.boxes[0].text.toStdString();
-        EXPECT_TRUE(closer.boxes[0].text.contains("retries")) << closer.boxes[0].text.toStdString();
-        window.Connect(); // Disconnect
-        EXPECT_EQ(window.connectionState, ConnectionState::Idle);
-    }
-
-    const int exitCode = sim.wait(PortPatience);
-    const std::string summary = readAll(output);
-    EXPECT_EQ(exitCode, 0) << summary;
-    EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;
+    const std::size_t at = summary.find(label);
+    if (at == std::string::npos)
+        return -1;
+    return std::stoll(summary.substr(at + label.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdate, ::testing::Values(testmidi::System::Jack),
-                         [](const auto& info) { return testmidi::systemName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Alsa, RealMidiUpdate, ::testing::Values(testmidi::System::Alsa),
-                         [](const auto& info) { return testmidi::systemName(info.param); });
+// kelvane-sim on a real MIDI system and the window on the RtMidi layer, connected to it.
+class RealMidiUpdate : public ::testing::TestWithParam<testmidi::System>
+{
+protected:
+    void SetUp() override
+    {
+        system = std::make_unique<testmidi::TestMidiSystem>(GetParam());
+        if (!system->ready())
+            GTEST_SKIP() << system->problem();
+        output = ::testing::TempDir() + "kelvane-sim-" + system->label() + ".txt";
+    }
+
+    // Starts the instrument with these options and opens the window; true once connected.
+    void startAndConnect(std::vector<std::string> simOptions, int replyTimeoutMs)
+    {
+        std::vector<std::string> arguments{
+            KELVANE_SIM_PATH, "--midi",           testmidi::simOption(GetParam()),
+            "--image",        KELVANE_IMAGE_PATH, "--exit-after-update"};
+        arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
+        ASSERT_TRUE(sim.start(arguments, output));
+        ASSERT_TRUE(processEventsUntil(simulatedPortsListed, PortPatience));
+
+        window = std::make_unique<MainWindow>();
+        CommandLine::Options options;
+        QString error;
+        ASSERT_TRUE(CommandLine::parse(
+            {"kelvane-update", "--reply-timeout", QString::number(replyTimeoutMs)}, options, error))
+            << error.toStdString();
+        window->setReplyTimeout(options.replyTimeoutMs);
+        window->show();
+        window->initWindow();
+        const int in = findRow(window->MidiInList, "Kelvane+ (simulated)", ":out");
+        const int out = findRow(window->MidiOutList, "Kelvane+ (simulated)", ":in");
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        window->MidiInList->setCurrentRow(in);
+        window->MidiOutList->setCurrentRow(out);
+        connect();
+    }
+
+    // The identify request may go out before the system has wired the ports; Connect again until
+    // the instrument answers, as a user would.
+    void connect()
+    {
+        const auto until = std::chrono::steady_clock::now() + PortPatience;
+        while (window->connectionState != ConnectionState::Connected &&
+               std::chrono::steady_clock::now() < until) {
+            if (window->connectionState != ConnectionState::Idle)
+                window->Connect(); // back to idle
+            window->Connect();
+            processEventsUntil(
+                [&] { return window->connectionState == ConnectionState::Connected; }, 2s);
+        }
+        ASSERT_EQ(window->connectionState, ConnectionState::Connected);
+        EXPECT_EQ(window->VersionEdit->text(), QString("2.10"));
+        EXPECT_FALSE(window->SnEdit->text().isEmpty());
+    }
+
+    // Update pressed; the text of the message box that ends it.
+    std::string update()
+    {
+        const auto before = closer.boxes.size();
+        window->Transfer();
+        if (!processEventsUntil([&] { return closer.boxes.size() > before; }, UpdatePatience))
+            return "no message box";
+        return closer.boxes.back().text.toStdString();
+    }
+
+    // Disconnects, closes the window and waits for the instrument's verdict.
+    std::string finish()
+    {
+        window->Connect();
+        EXPECT_EQ(window->connectionState, ConnectionState::Idle);
+        window.reset();
+        const int exitCode = sim.wait(PortPatience);
+        const std::string summary = readAll(output);
+        EXPECT_EQ(exitCode, 0) << summary;
+        EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;
+        return summary;
+    }
+
+    std::unique_ptr<testmidi::TestMidiSystem> system;
+    std::string output;
+    SimProcess sim;
+    std::unique_ptr<MainWindow> window;
+    ModalCloser closer;
+};
+
+// One application object for the whole program, as in the updater.
+class ApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { application_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[9] = "realmidi";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// The update every system must carry; the loss cases below run on JACK.
+using RealMidiUpdateOnEverySystem = RealMidiUpdate;
+
+TEST_P(RealMidiUpdateOnEverySystem, WindowUpdatesTheSimulatedInstrumentExactly)
+{
+    // Split mode, with rejections at fixed places and at random.
+    startAndConnect({"--version", "2.10", "--reject", "0,1,5,700,3000", "--reject-rate", "0.002",
+                     "--seed", "11"},
+                    ReplyWatch::DefaultTimeoutMs);
+    const std::string text = update();
+    EXPECT_EQ(text.rfind("transfer successful", 0), 0u) << text;
+    EXPECT_NE(text.find("retries"), std::string::npos) << text;
+    finish();
+}
+
+// Each lost reply costs one time-out and one resend of its block; a cut-off frame before a
+// reply is no reply and hides nothing after it. The final count holds both kinds of retry.
+TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCounted)
+{
+    startAndConnect({"--version", "2.10", "--reject", "3,900", "--drop", "0,1,2,5000",
+                     "--drop-rate", "0.0006", "--cut-frame-rate", "0.01", "--seed", "5"},
+                    LossTimeoutMs);
+    const std::string text = update();
+    const std::string summary = finish();
+    const long long rejections = summaryNumber(summary, "rejections sent:");
+    const long long dropped = summaryNumber(summary, "replies dropped:");
+    EXPECT_GE(dropped, 8) << summary;
+    EXPECT_GT(summaryNumber(summary, "cut-off frames sent"), 50) << summary;
+    EXPECT_EQ(text, FirmwareTransfer::successText(static_cast<std::int32_t>(rejections + dropped))
+                        .toStdString())
+        << summary;
+}
+
+// An instrument that stops answering mid-transfer: the warning, the controls back, and once
+// it answers again a new Connect and Update ends exact.
+TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
+{
+    startAndConnect({"--version", "2.10", "--silent-after", "3000", "--silent-for",
+                     std::to_string(1 + FirmwareTransfer::MaxSilentResends)},
+                    LossTimeoutMs);
+    const std::string warning = update();
+    EXPECT_EQ(warning.rfind("The Kelvane+ stopped answering.", 0), 0u) << warning;
+    EXPECT_TRUE(window->ConnectButton->isEnabled());
+    EXPECT_TRUE(window->progressBar->isVisible());
+
+    window->Connect(); // Disconnect
+    connect();
+    const std::string text = update();
+    EXPECT_EQ(text, "transfer successful");
+    const std::string summary = finish();
+    EXPECT_NE(summary.find("messages ignored 6"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,
+                         ::testing::Values(testmidi::System::Jack));
+INSTANTIATE_TEST_SUITE_P(Alsa, RealMidiUpdateOnEverySystem,
+                         ::testing::Values(testmidi::System::Alsa));
+INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdate, ::testing::Values(testmidi::System::Jack));
 
 } // namespace

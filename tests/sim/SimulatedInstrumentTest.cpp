@@ -547,6 +547,80 @@ TEST(SimulatedInstrumentFaults, RejectedPartSpoilsItsBlockUntilItIsSentWhole)
     }
 }
 
+// A reply lost on the way leaves the updater to send the block again from its first part once
+// its time-out has passed; the instrument takes that without complaint and writes the block.
+TEST(SimulatedInstrumentFaults, DroppedReplyIsNeverSentAndTheBlockMayStartAgain)
+{
+    const Bytes data = blockData(256, 6);
+    const std::vector<Bytes> block = splitBlock(0, data);
+    const struct {
+        const char* name;
+        std::uint64_t dropped;
+        std::vector<std::size_t> sent;
+        Bytes replies;
+    } cases[] = {
+        {"FirstPartsReplyLost", 0, {0, 0, 1, 2}, {PartTaken, PartTaken, Done}},
+        {"MiddlePartsReplyLost", 1, {0, 1, 0, 1, 2}, {PartTaken, PartTaken, PartTaken, Done}},
+        {"LastPartsReplyLost",
+         2,
+         {0, 1, 2, 0, 1, 2},
+         {PartTaken, PartTaken, PartTaken, PartTaken, Done}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedInstrument instrument(identityWith(Version210));
+        SimulatedInstrument::Faults faults;
+        faults.dropReply.messages = {c.dropped};
+        instrument.setFaults(faults);
+        std::vector<Bytes> sent;
+        for (std::size_t i : c.sent)
+            sent.push_back(block[i]);
+        EXPECT_EQ(replyBytes(instrument, sent), c.replies);
+        EXPECT_TRUE(flashHolds(instrument, 0, data));
+        EXPECT_EQ(instrument.repliesDropped(), 1u);
+        EXPECT_EQ(instrument.acceptancesSent(), c.replies.size());
+        EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    }
+
+    // Without a lost reply, starting a block again in its middle is still a violation.
+    SimulatedInstrument strict(identityWith(Version210));
+    replyBytes(strict, {block[0], block[1], block[0]});
+    EXPECT_EQ(strict.violations().size(), 1u);
+}
+
+TEST(SimulatedInstrumentFaults, CutOffFrameGoesJustBeforeTheReply)
+{
+    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument::Faults faults;
+    faults.cutFrame.messages = {1};
+    faults.noise = SimulatedInstrument::Noise::ShortMessages;
+    instrument.setFaults(faults);
+    instrument.receive(wholeBlock(0, blockData(256, 1)));
+    const std::vector<Bytes> answers = instrument.receive(wholeBlock(0x100, blockData(256, 2)));
+    ASSERT_EQ(answers.size(), 3u);
+    const Bytes acceptance = reply(Done);
+    EXPECT_EQ(answers[1], Bytes(acceptance.begin(), acceptance.end() - 1));
+    EXPECT_EQ(answers[2], acceptance);
+    EXPECT_EQ(instrument.cutFramesSent(), 1u);
+}
+
+TEST(SimulatedInstrumentFaults, SilenceAnswersNothingForItsLengthAndWritesNothing)
+{
+    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument::Faults faults;
+    faults.silentAfter = 1;
+    faults.silentFor = 2;
+    instrument.setFaults(faults);
+    const Bytes a = blockData(256, 1);
+    const Bytes b = blockData(256, 2);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, a), wholeBlock(0x100, b), wholeBlock(0x100, b),
+                                      wholeBlock(0x100, b)}),
+              (Bytes{Done, Done}));
+    EXPECT_EQ(instrument.messagesIgnored(), 2u);
+    EXPECT_EQ(instrument.blocksWritten(), 2u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
 TEST(SimulatedInstrumentFaults, RejectionCodeCanBeForced)
 {
     for (std::uint8_t code : {Reject512, Reject256}) {

@@ -77,10 +77,10 @@ const char* firstViolation(const sim::SimulatedInstrument& instrument)
 // Progress after n blocks have gone out: 1 per block up to 2048, then 10.
 std::int32_t progressAfter(std::int32_t blocks)
 {
-    return blocks <= MainWindow::ProgressFineSteps
+    return blocks <= FirmwareTransfer::ProgressFineSteps
                ? blocks
-               : MainWindow::ProgressFineSteps +
-                     (blocks - MainWindow::ProgressFineSteps) * MainWindow::ProgressCoarseStep;
+               : FirmwareTransfer::ProgressFineSteps +
+                     (blocks - FirmwareTransfer::ProgressFineSteps) * FirmwareTransfer::ProgressCoarseStep;
 }
 
 } // namespace
@@ -194,7 +194,7 @@ void WindowTest::startUpState()
     QCOMPARE(window->MidiInList->currentRow(), 0);
     QCOMPARE(window->MidiOutList->currentRow(), 0);
     QVERIFY(!window->IconLabel->pixmap().isNull());
-    QCOMPARE(window->progressCount, MainWindow::ProgressTotal);
+    QCOMPARE(window->transfer.progressCount, FirmwareTransfer::ProgressTotal);
     QCOMPARE(window->bankIndex, 0);
     QCOMPARE(window->programIndex, 0);
     QVERIFY(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty());
@@ -471,15 +471,15 @@ void WindowTest::progressScale()
     settle(peer);
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(lastSent) + 2);
-    QCOMPARE(window->progressCount, count);
+    QCOMPARE(window->transfer.progressCount, count);
     QCOMPARE(window->progressBar->value(), bar);
-    QCOMPARE(window->progressBar->maximum(), MainWindow::ProgressTotal);
+    QCOMPARE(window->progressBar->maximum(), FirmwareTransfer::ProgressTotal);
     QVERIFY(!window->progressBar->isHidden());
     QVERIFY(!window->TransferButton->isEnabled());
     QVERIFY(!window->ConnectButton->isEnabled());
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
     if (version == SingleModeVersion)
-        QCOMPARE(window->progressCount, progressAfter(lastSent + 1));
+        QCOMPARE(window->transfer.progressCount, progressAfter(lastSent + 1));
 }
 
 void WindowTest::firmwareRepliesOutsideTransfer_data()
@@ -506,7 +506,7 @@ void WindowTest::firmwareRepliesOutsideTransfer()
         deliver(peer, deviceReply(replyByte));
 
     QCOMPARE(peer.messagesSeen(), sent);
-    QCOMPARE(window->progressCount, MainWindow::ProgressTotal);
+    QCOMPARE(window->transfer.progressCount, FirmwareTransfer::ProgressTotal);
     QVERIFY(window->progressBar->isHidden());
     QVERIFY(window->TransferButton->isEnabled());
     QCOMPARE(closer.boxes.size(), afterUpdate ? 1 : 0);
@@ -546,10 +546,10 @@ void WindowTest::finalMessageWaitsForAcceptance()
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages) + 1);
     QVERIFY(closer.boxes.isEmpty());
-    QCOMPARE(window->progressCount, MainWindow::ProgressTotal);
+    QCOMPARE(window->transfer.progressCount, FirmwareTransfer::ProgressTotal);
     QVERIFY(window->transferRunning());
     QVERIFY(!window->progressBar->isHidden());
-    QVERIFY(window->progressBar->value() < MainWindow::ProgressTotal);
+    QVERIFY(window->progressBar->value() < FirmwareTransfer::ProgressTotal);
     QVERIFY(!window->TransferButton->isEnabled());
     QVERIFY(!window->ConnectButton->isEnabled());
 
@@ -583,14 +583,14 @@ void WindowTest::statusZeroDuringTransfer()
     peer.holdFrom(100);
     window->TransferButton->click();
     settle(peer);
-    const std::int32_t count = window->progressCount;
+    const std::int32_t count = window->transfer.progressCount;
 
     deliver(peer, deviceReply(0x43, {0x00}));
     QVERIFY(window->progressBar->isHidden());
     QVERIFY(window->TransferButton->isEnabled());
     QVERIFY(window->ConnectButton->isEnabled());
     QCOMPARE(window->ConnectButton->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(window->progressCount, count);
+    QCOMPARE(window->transfer.progressCount, count);
 
     peer.release();
     settle(peer);

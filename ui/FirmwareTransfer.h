@@ -1,0 +1,66 @@
+// The firmware transfer, stop-and-wait: counts the blocks the writer completes, sends the next
+// message on each acceptance and the block again on each rejection, and ends when the device
+// has accepted the last message of the last block. When no answer comes within the reply
+// time-out it sends the current block again from its first message, and gives up after
+// MaxSilentResends such resends in a row. The window and the command line both run it.
+#pragma once
+
+#include "DeviceLink.h"
+#include "ReplyWatch.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class FirmwareTransfer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The progress scale: one step per 256-byte block while below FineSteps, then CoarseStep per
+    // 512-byte block, up to ProgressTotal for the whole loaded image.
+    static constexpr std::int32_t ProgressFineSteps = 2048;
+    static constexpr std::int32_t ProgressCoarseStep = 10;
+    static constexpr std::int32_t ProgressTotal = 10848;
+    static constexpr int MaxSilentResends = 5;
+
+    explicit FirmwareTransfer(DeviceLink& link, QObject* parent = nullptr);
+
+    void setReplyTimeout(int milliseconds) { watch_.setTimeout(milliseconds); }
+    int replyTimeout() const { return watch_.timeout(); }
+
+    // Loads the built-in image and sends the first message; false (nothing sent) when the
+    // image cannot be read.
+    bool start();
+    // Acts on acceptances and rejections while the transfer runs; everything else is not its.
+    void handleReply(ReplyResult result);
+    // Forgets a running transfer without a word: its ports have been closed.
+    void abandon();
+    bool running() const { return progressCount < ProgressTotal || finalAckPending; }
+
+    // The final message, with the retries the device asked for and the resends after silence.
+    static QString successText(std::int32_t retries);
+    static QString silenceText();
+
+    std::int32_t progressCount = ProgressTotal;
+    // The last block has gone out; the transfer ends when the device accepts it.
+    bool finalAckPending = false;
+    // The message outstanding is the last one of a block.
+    bool lastSentEndsBlock = false;
+
+signals:
+    void progressed(std::int32_t count);
+    void succeeded(std::int32_t retries);
+    void stoppedAnswering();
+
+private:
+    bool loadFirmware();
+    void acknowledge();
+    void reject(bool (DeviceLink::*resend)(bool));
+    void messageSent(bool completed);
+    void onSilent(int inARow);
+
+    DeviceLink& link_;
+    ReplyWatch watch_;
+};
