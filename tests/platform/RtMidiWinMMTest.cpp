@@ -301,6 +301,28 @@ protected:
         peer.received.clear();
     }
 
+    // The raw peer of the system becomes where we read from: on JACK the RtMidi peer, whose
+    // messages JACK carries as they are; on ALSA a sequencer client sending exact events.
+    void useRawPeer()
+    {
+        if (GetParam() != testmidi::System::Alsa) {
+            sendRaw = [this](const Bytes& bytes) {
+                peer.send(bytes);
+                return true;
+            };
+            return;
+        }
+        ASSERT_TRUE(raw.open("Raw Peer"));
+        midiInReset(in);
+        midiInClose(in);
+        in = nullptr;
+        inputDevice = indexOf(inputNames(), "Raw Peer:raw");
+        ASSERT_GE(inputDevice, 0);
+        openInput();
+        midiInStart(in);
+        sendRaw = [this](const Bytes& bytes) { return raw.send(bytes); };
+    }
+
     // One message through midiOutLongMsg, until its MOM_DONE.
     bool sendAndWait(Bytes bytes)
     {
@@ -343,6 +365,8 @@ protected:
 
     std::unique_ptr<testmidi::TestMidiSystem> system;
     Peer peer;
+    testmidi::AlsaRawPeer raw;
+    std::function<bool(const Bytes&)> sendRaw;
     Recorder recorder;
     std::deque<Buffer> buffers;
     int inputDevice = -1;
@@ -508,22 +532,9 @@ TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
         {"a SysEx in pieces", {{0xF0, 0x05}, {0x06, 0x07}, {0xF7}}, {"long F0 05 06 07 F7"}},
     };
     connect();
-    std::function<bool(const Bytes&)> send = [&](const Bytes& bytes) {
-        peer.send(bytes);
-        return true;
-    };
-    testmidi::AlsaRawPeer raw;
-    if (GetParam() == testmidi::System::Alsa) {
-        ASSERT_TRUE(raw.open("Raw Peer"));
-        midiInReset(in);
-        midiInClose(in);
-        in = nullptr;
-        inputDevice = indexOf(inputNames(), "Raw Peer:raw");
-        ASSERT_GE(inputDevice, 0);
-        openInput();
-        midiInStart(in);
-        send = [&](const Bytes& bytes) { return raw.send(bytes); };
-    }
+    useRawPeer();
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 16; ++i)
         queueNew(64);
     for (const StreamCase& c : cases) {
@@ -532,8 +543,8 @@ TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
             recorder.events.clear();
         }
         for (const Bytes& piece : c.pieces)
-            ASSERT_TRUE(send(piece)) << c.what;
-        ASSERT_TRUE(send(StreamMarker)) << c.what;
+            ASSERT_TRUE(sendRaw(piece)) << c.what;
+        ASSERT_TRUE(sendRaw(StreamMarker)) << c.what;
         const std::string marker = "long F0 7D F7";
         ASSERT_TRUE(recorder.waitFor([&](Recorder& r) {
             return !r.events.empty() && describe(r.events.back()) == marker;
@@ -548,6 +559,29 @@ TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
         expected.push_back(marker);
         EXPECT_EQ(seen, expected) << c.what;
     }
+}
+
+TEST_P(RtMidiWinMM, LongSysExInTheSequencersPiecesArrivesAsOneMessage)
+{
+    connect();
+    useRawPeer();
+    if (HasFatalFailure())
+        return;
+    queueNew(1024);
+    queueNew(1024);
+    // A whole 512-byte block's message in the 256-byte events a cable's driver makes of it.
+    constexpr std::size_t Piece = 256;
+    const Bytes message = sysEx(654, 9);
+    for (std::size_t at = 0; at < message.size(); at += Piece) {
+        const auto end = message.begin() + static_cast<long>(std::min(at + Piece, message.size()));
+        ASSERT_TRUE(sendRaw(Bytes(message.begin() + static_cast<long>(at), end)));
+    }
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) {
+        return std::any_of(r.events.begin(), r.events.end(),
+                           [](const Recorder::Event& e) { return e.message == MIM_LONGDATA; });
+    }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(longData(), std::vector<Bytes>{message});
 }
 
 TEST_P(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
