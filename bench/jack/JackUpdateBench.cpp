@@ -5,6 +5,7 @@
 #include "JackServer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "SimProcess.h"
 
 #include <QApplication>
 
@@ -14,21 +15,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <semaphore.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -157,12 +150,6 @@ void BM_BareJackRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_BareJackRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 int findRow(QListWidget* list, const QString& suffix)
 {
     for (int row = 0; row < list->count(); ++row) {
@@ -189,39 +176,29 @@ bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration
 class BenchSim
 {
 public:
-    explicit BenchSim(std::vector<std::string> options)
+    explicit BenchSim(const std::vector<std::string>& options)
         : output_("/tmp/kelvane-bench-sim-" + std::to_string(getpid()) + ".txt")
     {
         std::vector<std::string> arguments{KELVANE_SIM_PATH, "--midi", "jack",
                                            "--exit-after-update"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        process_.start(arguments, output_);
     }
 
     // Waits for its exit (stopping it if asked) and gives its summary.
     std::string finish(bool stop)
     {
         if (stop)
-            kill(pid_, SIGINT);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        const std::string summary = readAll(output_);
+            process_.stop();
+        process_.wait(std::chrono::minutes(5));
+        const std::string summary = testjack::readFile(output_);
         unlink(output_.c_str());
         return summary;
     }
 
 private:
     std::string output_;
-    pid_t pid_ = -1;
+    testjack::SimProcess process_;
 };
 
 // The window connected to the simulated instrument.

@@ -81,6 +81,12 @@ const char* usage()
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
            "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
            "  --exit-after-update   exit once a whole firmware image has been written\n"
+           "  --presets FILE        start from this preset memory (524288 bytes: 16 banks of\n"
+           "                        128 programs of 256 bytes, bank 0 program 0 first)\n"
+           "  --presets-seed N      start from a random preset memory drawn from this seed\n"
+           "  --expect-presets FILE preset memory (as for --presets) to compare with at the end\n"
+           "  --unkept-presets LIST acknowledge writes of these programs (bank * 128 + program)\n"
+           "                        but keep nothing of them\n"
            "  --name NAME           name of the virtual port pair (default \"Kelvane+ "
            "(simulated)\")\n"
            "  --midi alsa|jack      MIDI system to use (default: ALSA when the sequencer is\n"
@@ -89,7 +95,8 @@ const char* usage()
            "\n"
            "At the end of an update, on SIGINT/SIGTERM or after --exit-after-update it prints\n"
            "what it received and whether its flash equals the image; it exits with 0 only if\n"
-           "the update was exact (no protocol violation, flash equal to the image if given).\n";
+           "the update was exact (no protocol violation, flash equal to the image if given,\n"
+           "preset memory equal to the expected one if given).\n";
 }
 
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)
@@ -139,6 +146,16 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             options.faults.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--pace") {
             ok = readNumber(value, options.bytesPerSecond) && options.bytesPerSecond >= 0;
+        } else if (option == "--presets") {
+            options.presetsPath = value;
+        } else if (option == "--presets-seed") {
+            ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
+            options.presetsSeeded = true;
+            options.presetsSeed = static_cast<std::uint32_t>(number);
+        } else if (option == "--expect-presets") {
+            options.expectPresetsPath = value;
+        } else if (option == "--unkept-presets") {
+            ok = readList(value, options.faults.unkeptPrograms);
         } else if (option == "--image") {
             options.imagePath = value;
         } else if (option == "--name") {

@@ -5,6 +5,7 @@
 #include "FirmwareTransfer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "SimProcess.h"
 #include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
@@ -14,19 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -81,57 +73,6 @@ bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-class SimProcess
-{
-public:
-    bool start(std::vector<std::string> arguments, const std::string& output)
-    {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const int result = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return result == 0;
-    }
-
-    // The exit code, or -1 when it did not end within the patience (then it is stopped).
-    int wait(std::chrono::steady_clock::duration patience)
-    {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        while (pid_ > 0) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGINT);
-                waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    ~SimProcess() { wait(10s); }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The number after a label in kelvane-sim's summary ("rejections sent:     12"), or -1.
@@ -218,7 +159,7 @@ protected:
         EXPECT_EQ(window->connectionState, ConnectionState::Idle);
         window.reset();
         const int exitCode = sim.wait(PortPatience);
-        const std::string summary = readAll(output);
+        const std::string summary = testjack::readFile(output);
         EXPECT_EQ(exitCode, 0) << summary;
         EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
         EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;
@@ -227,7 +168,7 @@ protected:
 
     std::unique_ptr<testmidi::TestMidiSystem> system;
     std::string output;
-    SimProcess sim;
+    testjack::SimProcess sim;
     std::unique_ptr<MainWindow> window;
     ModalCloser closer;
 };
@@ -249,7 +190,8 @@ private:
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
-// The update every system must carry; the loss cases below run on JACK.
+// The update every system carries. The loss cases below pass on ALSA too, but in the emulated
+// guest they would add minutes to every run for no path of the sequencer's own.
 using RealMidiUpdateOnEverySystem = RealMidiUpdate;
 
 TEST_P(RealMidiUpdateOnEverySystem, WindowUpdatesTheSimulatedInstrumentExactly)
