@@ -76,6 +76,7 @@ const char* usage()
            "  --cut-frame LIST      send a cut-off frame (no F7) just before the reply to these\n"
            "                        firmware messages\n"
            "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
+           "                        (on JACK only: ALSA's output refuses an unfinished SysEx)\n"
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
            "                        unplugged instrument)\n"
            "  --silent-for N        with --silent-after: answer again after N ignored messages\n"

@@ -25,23 +25,24 @@ void CommandLineTest::portChoice_data()
     // Parts of the message that must be there: the candidates it lists.
     QTest::addColumn<QStringList>("named");
 
-    const QStringList ports = {QStringLiteral("Midi Through:Midi Through Port-0 14:0"),
-                               QStringLiteral("Kelvane+:Kelvane+ MIDI 1 20:0"),
-                               QStringLiteral("USB MIDI Interface:USB MIDI 1 24:0"),
-                               QStringLiteral("USB MIDI Interface:USB MIDI 2 24:1")};
+    // As the RtMidi layer shows ALSA ports: two identical interfaces keep their addresses.
+    const QStringList ports = {QStringLiteral("Midi Through Port-0"),
+                               QStringLiteral("Kelvane+ MIDI 1"),
+                               QStringLiteral("USB MIDI Interface:MIDI 1 24:0"),
+                               QStringLiteral("USB MIDI Interface:MIDI 1 28:0")};
     const QStringList two = {QStringLiteral("Kelvane+ A"), QStringLiteral("kelvane+ B")};
     QTest::newRow("number") << ports << "2" << 2 << QStringList();
     QTest::newRow("number 0") << ports << "0" << 0 << QStringList();
     QTest::newRow("number past the end")
         << ports << "4" << -1 << QStringList{"--in 4", "0 \"Midi Through", "3 \"USB MIDI"};
     QTest::newRow("negative number") << ports << "-1" << -1 << QStringList{"--in -1"};
-    QTest::newRow("unique part, any case") << ports << "usb midi 2" << 3 << QStringList();
+    QTest::newRow("unique part, any case") << ports << "interface:midi 1 28" << 3 << QStringList();
     QTest::newRow("part of one name") << ports << "through" << 0 << QStringList();
     QTest::newRow("none") << ports << "Roland" << -1
-                          << QStringList{"--in Roland", "1 \"Kelvane+:Kelvane+ MIDI 1 20:0\""};
+                          << QStringList{"--in Roland", "1 \"Kelvane+ MIDI 1\""};
     QTest::newRow("several") << ports << "USB" << -1
-                             << QStringList{"2 \"USB MIDI Interface:USB MIDI 1 24:0\"",
-                                            "3 \"USB MIDI Interface:USB MIDI 2 24:1\""};
+                             << QStringList{"2 \"USB MIDI Interface:MIDI 1 24:0\"",
+                                            "3 \"USB MIDI Interface:MIDI 1 28:0\""};
     QTest::newRow("default: the one Kelvane") << ports << "" << 1 << QStringList();
     QTest::newRow("default: none")
         << ports.mid(2) << "" << -1 << QStringList{"\"Kelvane\"", "--in", "0 \"USB"};

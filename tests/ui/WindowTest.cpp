@@ -30,7 +30,12 @@ constexpr std::uint16_t SplitModeVersion = 0x0A02;  // 2.10
 // A message from the device: F0 00 11 22 02, four data bytes, the reply byte, payload, F7.
 Bytes deviceReply(std::uint8_t replyByte, std::initializer_list<std::uint8_t> payload = {})
 {
-    Bytes bytes = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, replyByte};
+    // Reserved first: GCC 12 warns (wrongly) about inserting after a short initializer list.
+    Bytes bytes;
+    bytes.reserve(11 + payload.size());
+    for (std::uint8_t byte : {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00})
+        bytes.push_back(byte);
+    bytes.push_back(replyByte);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     bytes.push_back(0xF7);
     return bytes;

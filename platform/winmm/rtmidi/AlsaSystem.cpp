@@ -1,5 +1,7 @@
 #include "AlsaSystem.h"
 
+#include "PortNames.h"
+
 #include <unistd.h>
 
 namespace winmm_rtmidi
@@ -31,6 +33,11 @@ bool AlsaSystem::running() const
 std::unique_ptr<SystemWatch> AlsaSystem::watch() const
 {
     return std::make_unique<AlsaWatch>();
+}
+
+std::string AlsaSystem::shownName(const std::string& name, bool distinct) const
+{
+    return alsaShownName(name, distinct);
 }
 
 // A sequencer client lists every client's ports each time it is asked.

@@ -46,9 +46,12 @@ public:
     virtual std::unique_ptr<SystemWatch> watch() const = 0;
     // The ports a program can read from (Input) or write to (Output), as RtMidi names them, our
     // own included; none while the system is down. A window follows the system by asking every
-    // second, and a JACK server can break when clients come and go that fast: so each system
-    // keeps one client for listing. Not called concurrently.
+    // second, and a JACK server can break when clients come and go that fast: so a look costs
+    // each system as little as it allows. Not called concurrently.
     virtual std::vector<std::string> portNames(Direction direction) const = 0;
+    // How a port of this full name is shown in the device lists; distinct gives a form that
+    // tells it apart from any other port of the system with the same short name.
+    virtual std::string shownName(const std::string& name, bool /*distinct*/) const { return name; }
 
     // The systems in the order their ports are numbered.
     static const std::vector<const MidiSystem*>& all();

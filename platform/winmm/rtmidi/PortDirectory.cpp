@@ -1,5 +1,7 @@
 #include "PortDirectory.h"
 
+#include "PortNames.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -17,9 +19,10 @@ std::vector<PortRef> scan(Direction direction)
             // Our own ports (another open direction, a running updater) are no instrument.
             if (name.empty() || name.compare(0, std::strlen(ClientName), ClientName) == 0)
                 continue;
-            ports.push_back(PortRef{system, std::move(name)});
+            ports.push_back(PortRef{system, std::move(name), {}});
         }
     }
+    showDistinctly(ports);
     return ports;
 }
 
