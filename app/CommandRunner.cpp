@@ -119,6 +119,12 @@ bool CommandRunner::checkFile(QString& error)
 
 void CommandRunner::connectDevice()
 {
+    // The same lock as the window's: one updater per instrument, whichever kind it is.
+    if (!portLock.acquire(
+            {{QStringLiteral("in"), inputName}, {QStringLiteral("out"), outputName}})) {
+        finish(Failed, portLock.refusal());
+        return;
+    }
     if (!link.openPorts(inputDevice, outputDevice)) {
         link.port.close();
         finish(Failed, tr("Cannot open the MIDI ports \"%1\" and \"%2\". Close other programs "

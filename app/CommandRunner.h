@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DeviceLink.h"
 #include "FirmwareTransfer.h"
+#include "PortLock.h"
 #include "PresetExchange.h"
 #include "ProgressReporter.h"
 #include "ReplyWatch.h"
@@ -45,6 +46,8 @@ private:
     void finish(int code, const QString& summary);
 
     CommandLine::Options options;
+    // Declared before the link, so the ports are closed before the lock goes.
+    PortLock portLock;
     DeviceLink link;
     FirmwareTransfer transfer{link};
     // The store of every preset is large; off the stack.

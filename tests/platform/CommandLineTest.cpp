@@ -272,6 +272,30 @@ TEST_F(CommandLine, UpdateFlashesExactly)
     EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
 }
 
+// One updater per instrument: while one waits on the ports, a second is refused and sends nothing.
+TEST_F(CommandLine, SecondUpdaterOnTheSamePortsIsRefused)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--silent-after", "1"});
+    testjack::SimProcess first;
+    ASSERT_TRUE(first.start({KELVANE_UPDATE_PATH, "--reply-timeout", "3000", "--update"},
+                            path("first-out.txt"), path("first-err.txt")));
+    const auto until = std::chrono::steady_clock::now() + PortPatience;
+    while (testjack::readFile(path("first-err.txt")).find("Connecting") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << testjack::readFile(path("first-err.txt"))
+            << testjack::readFile(path("first-out.txt"));
+        std::this_thread::sleep_for(50ms);
+    }
+    const Outcome second = update({"--update"});
+    EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+    EXPECT_NE(second.out.find("Kelvane+ (simulated)"), std::string::npos) << second.out;
+    first.stop();
+    sim.stop();
+    // Only the first updater's identify request reached the instrument.
+    EXPECT_NE(simReport().find("identify 1)"), std::string::npos) << simReport();
+}
+
 TEST_F(CommandLine, UpdateFailsAgainstASilentInstrument)
 {
     testjack::SimProcess sim;
