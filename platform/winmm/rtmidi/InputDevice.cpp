@@ -34,9 +34,9 @@ bool InputDevice::open(const PortRef& port, HMIDIIN handle)
     rt_ = makeInput(*port.system, errors_);
     if (rt_ == nullptr)
         return false;
-    watch_ = port.system->watch();
     const int index = findPort(*rt_, port.name);
-    if (index < 0 || !watch_->alive())
+    // Only whether the system still runs: a watch kept open would wake every cycle for nothing.
+    if (index < 0 || !port.system->watch()->alive())
         return false;
     // RtMidi drops SysEx, timing and active sensing unless told otherwise; WinMM passes all.
     rt_->ignoreTypes(false, false, false);
@@ -121,7 +121,6 @@ void InputDevice::close()
     if (worker_.onThread())
         returnAll();
     worker_.stop();
-    watch_.reset();
 }
 
 // Messages not yet delivered are dropped with the buffers.

@@ -66,7 +66,6 @@ private:
     const DWORD_PTR instance_;
     HMIDIIN handle_ = nullptr;
     RtMidiErrors errors_;
-    std::unique_ptr<SystemWatch> watch_;
     std::unique_ptr<RtMidiIn> rt_;
 
     std::atomic<bool> started_{false};
