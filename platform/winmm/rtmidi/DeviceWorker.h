@@ -49,10 +49,14 @@ public:
         return f(headers_);
     }
 
-    // The book's close rule, under its lock.
-    MMRESULT closable()
+    // Runs close() only when the book's close rule allows it, and gives the rule's answer.
+    template <typename Close> MMRESULT closeIfIdle(Close&& close)
     {
-        return locked([](const winmm_core::HeaderBook& book) { return book.close(); });
+        const MMRESULT result =
+            locked([](const winmm_core::HeaderBook& book) { return book.close(); });
+        if (result == MMSYSERR_NOERROR)
+            close();
+        return result;
     }
 
     void post(Job job)

@@ -106,10 +106,7 @@ MMRESULT InputDevice::reset()
 
 MMRESULT InputDevice::closeIfIdle()
 {
-    if (const MMRESULT result = worker_.closable(); result != MMSYSERR_NOERROR)
-        return result;
-    close();
-    return MMSYSERR_NOERROR;
+    return worker_.closeIfIdle([this] { close(); });
 }
 
 void InputDevice::close()

@@ -75,10 +75,7 @@ MMRESULT OutputDevice::reset()
 
 MMRESULT OutputDevice::closeIfIdle()
 {
-    if (const MMRESULT result = worker_.closable(); result != MMSYSERR_NOERROR)
-        return result;
-    close();
-    return MMSYSERR_NOERROR;
+    return worker_.closeIfIdle([this] { close(); });
 }
 
 void OutputDevice::close()
