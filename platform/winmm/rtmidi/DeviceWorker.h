@@ -59,6 +59,20 @@ public:
         return result;
     }
 
+    // Queues the header in the book and posts the job for it under one lock, so that a reset
+    // finds both or neither.
+    MMRESULT queue(MIDIHDR* header, Job job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
+                return result;
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return MMSYSERR_NOERROR;
+    }
+
     void post(Job job)
     {
         {

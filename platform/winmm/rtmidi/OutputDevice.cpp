@@ -56,11 +56,7 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
     // A port known to be gone takes nothing: the caller releases the message at once.
     if (gone_ || !watch_->alive())
         return MMSYSERR_NODRIVER;
-    const MMRESULT result =
-        worker_.locked([&](winmm_core::HeaderBook& book) { return book.queue(header); });
-    if (result == MMSYSERR_NOERROR)
-        worker_.post(header);
-    return result;
+    return worker_.queue(header, header);
 }
 
 MMRESULT OutputDevice::reset()
