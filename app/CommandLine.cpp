@@ -5,29 +5,86 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {
 
 const QString ReplyTimeoutName = QStringLiteral("reply-timeout");
+const QString InName = QStringLiteral("in");
+const QString OutName = QStringLiteral("out");
+
+// The pieces of work, one of which a run may name.
+struct CommandOption {
+    const char* name;
+    CommandLine::Command command;
+    const char* valueName; // null: the option takes no value
+    const char* description;
+};
+
+const CommandOption Commands[] = {
+    {"list-ports", CommandLine::Command::ListPorts, nullptr,
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "List the MIDI input and output ports with their device numbers.")},
+    {"update", CommandLine::Command::Update, nullptr,
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "Connect, show the instrument's serial number and version, and put the "
+                       "built-in firmware on it.")},
+    {"backup-presets", CommandLine::Command::BackupPresets,
+     QT_TRANSLATE_NOOP("CommandLine", "file"),
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "Read all 2,048 presets (16 banks of 128 programs) of the instrument and "
+                       "save them in a .syx file.")},
+    {"restore-presets", CommandLine::Command::RestorePresets,
+     QT_TRANSLATE_NOOP("CommandLine", "file"),
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "Check the .syx file, put its presets back on the instrument and read "
+                       "every one back; a preset that differs is written again.")},
+};
 
 // One description for parsing and for the help text, so the two never disagree.
 void describe(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
+    parser.setApplicationDescription(CommandLine::tr(
         "Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
-        "opens its window."));
+        "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
+        "it does that work without a window: progress on standard error, one line on "
+        "standard output at the end.\n"
+        "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
+        "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
+        "port, a file that cannot be read or is not a valid preset file)."));
     parser.addHelpOption();
+    for (const CommandOption& command : Commands) {
+        const QString description = CommandLine::tr(command.description);
+        parser.addOption(command.valueName != nullptr
+                             ? QCommandLineOption(QString::fromLatin1(command.name), description,
+                                                  CommandLine::tr(command.valueName))
+                             : QCommandLineOption(QString::fromLatin1(command.name), description));
+    }
+    parser.addOption(QCommandLineOption(
+        InName,
+        CommandLine::tr(
+            "The MIDI input port the instrument answers on: its device number, or a part of its "
+            "name (any case) that only it has. Default: the one input port whose name contains "
+            "\"Kelvane\"."),
+        CommandLine::tr("port")));
+    parser.addOption(QCommandLineOption(
+        OutName, CommandLine::tr("The MIDI output port to the instrument, chosen as with --in."),
+        CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
         ReplyTimeoutName,
-        QStringLiteral("How long to wait for an answer of the instrument before sending again, "
-                       "in milliseconds (%1 to %2; default %3). After %4 resends in a row "
-                       "without an answer the update stops with a warning.")
+        CommandLine::tr("How long to wait for an answer of the instrument before sending again, "
+                        "in milliseconds (%1 to %2; default %3). After %4 resends in a row "
+                        "without an answer the update or the preset exchange stops with a "
+                        "warning.")
             .arg(CommandLine::MinReplyTimeoutMs)
             .arg(CommandLine::MaxReplyTimeoutMs)
             .arg(ReplyWatch::DefaultTimeoutMs)
             .arg(FirmwareTransfer::MaxSilentResends),
-        QStringLiteral("ms")));
+        CommandLine::tr("ms")));
 }
 
 } // namespace
@@ -43,14 +100,38 @@ bool CommandLine::parse(const QStringList& arguments, Options& options, QString&
     }
     options.help = parser.isSet(QStringLiteral("help"));
     if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+        error = tr("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+        return false;
+    }
+    int commands = 0;
+    for (const CommandOption& command : Commands) {
+        const QString name = QString::fromLatin1(command.name);
+        if (!parser.isSet(name))
+            continue;
+        ++commands;
+        options.command = command.command;
+        if (command.valueName != nullptr)
+            options.file = parser.value(name);
+    }
+    if (commands > 1) {
+        error = tr("Give only one of --list-ports, --update, --backup-presets and "
+                   "--restore-presets.");
+        return false;
+    }
+    options.inPort = parser.value(InName);
+    options.outPort = parser.value(OutName);
+    const bool portsChosen = parser.isSet(InName) || parser.isSet(OutName);
+    if (portsChosen &&
+        (options.command == Command::Window || options.command == Command::ListPorts)) {
+        error = tr("--in and --out choose the ports for --update, --backup-presets and "
+                   "--restore-presets.");
         return false;
     }
     if (parser.isSet(ReplyTimeoutName)) {
         bool number = false;
         const int value = parser.value(ReplyTimeoutName).toInt(&number);
         if (!number || value < MinReplyTimeoutMs || value > MaxReplyTimeoutMs) {
-            error = QStringLiteral("--reply-timeout takes a number of milliseconds from %1 to %2.")
+            error = tr("--reply-timeout takes a number of milliseconds from %1 to %2.")
                         .arg(MinReplyTimeoutMs)
                         .arg(MaxReplyTimeoutMs);
             return false;
@@ -65,4 +146,22 @@ QString CommandLine::helpText()
     QCommandLineParser parser;
     describe(parser);
     return parser.helpText();
+}
+
+bool CommandLine::wantsCommand(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "-?") == 0)
+            return true;
+    }
+    return false;
+}
+
+void CommandLine::useOffscreenWithoutDisplay()
+{
+    const bool display =
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 }

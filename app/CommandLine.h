@@ -2,15 +2,28 @@
 // reply time-out through the same option.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QString>
 #include <QStringList>
 
 class CommandLine
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
 public:
+    // What the program does: its window, or one piece of work without it.
+    enum class Command { Window, ListPorts, Update, BackupPresets, RestorePresets };
+
     struct Options {
         int replyTimeoutMs;
         bool help = false;
+        Command command = Command::Window;
+        // Device number or a part of the port's name; empty: the port named "Kelvane".
+        QString inPort;
+        QString outPort;
+        // The preset file of a backup or a restore.
+        QString file;
     };
 
     static constexpr int MinReplyTimeoutMs = 50;
@@ -19,4 +32,10 @@ public:
     // False with a message for the user when an option is unknown or its value unusable.
     static bool parse(const QStringList& arguments, Options& options, QString& error);
     static QString helpText();
+
+    // Before the application exists: whether the arguments ask for anything but the window (the
+    // toolkit's own options have a single dash), and, if so and no display is there, the
+    // offscreen platform, so that no display is needed.
+    static bool wantsCommand(int argc, char** argv);
+    static void useOffscreenWithoutDisplay();
 };

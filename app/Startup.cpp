@@ -13,6 +13,8 @@ const char* const OrganizationName = "Tarnwick";
 // A reserved example domain: the maker publishes none for this program.
 const char* const OrganizationDomain = "tarnwick.example";
 const char* const ApplicationName = "Kelvane_update";
+// The installed desktop file's id, so desktops match the window to its launcher and icon.
+const char* const DesktopFileName = "com.tarnwick.KelvaneUpdate";
 
 const char* const LanguageKey = "language";
 
@@ -26,6 +28,7 @@ const char* const PreferredStyles[] = {"Plastique", "Fusion"};
 
 void Startup::setIdentity()
 {
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
     QCoreApplication::setOrganizationName(QString::fromLatin1(OrganizationName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(OrganizationDomain));
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));

@@ -1,5 +1,6 @@
 // Entry function of Kelvane+ Update.
 #include "CommandLine.h"
+#include "CommandRunner.h"
 #include "MainWindow.h"
 #include "Startup.h"
 
@@ -15,25 +16,30 @@ int main(int argc, char* argv[])
     QTranslator applicationTranslator;
     QTranslator toolkitTranslator;
 
+    const bool command = CommandLine::wantsCommand(argc, argv);
+    if (command)
+        CommandLine::useOffscreenWithoutDisplay();
     Startup::setIdentity();
     Startup::setStyle();
     QApplication application(argc, argv);
 
-    CommandLine::Options options;
-    QString error;
-    if (!CommandLine::parse(application.arguments(), options, error)) {
-        std::fprintf(stderr, "kelvane-update: %s\n\n%s", qPrintable(error),
-                     qPrintable(CommandLine::helpText()));
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(qPrintable(CommandLine::helpText()), stdout);
-        return 0;
-    }
-
     QSettings settings;
     Startup::installTranslators(Startup::language(settings), applicationTranslator,
                                 toolkitTranslator);
+
+    CommandLine::Options options;
+    QString error;
+    if (!CommandLine::parse(application.arguments(), options, error)) {
+        std::fprintf(stdout, "kelvane-update: %s\n", qPrintable(error));
+        std::fprintf(stderr, "\n%s", qPrintable(CommandLine::helpText()));
+        return CommandRunner::BadUsage;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return CommandRunner::Done;
+    }
+    if (options.command != CommandLine::Command::Window)
+        return CommandRunner(options).run();
 
     // An automatic object for the whole run; the main thread's stack is sized for it.
     MainWindow window;

@@ -1,11 +1,15 @@
-# A folder joins the build once it has a CMakeLists.txt of its own.
-function(kelvane_add_subdirectory dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+# A runtime folder of a test's own, as the environment entry that names it: the window's port
+# locks live there, and tests that run side by side on the same fake ports must not refuse each
+# other.
+function(kelvane_runtime_environment name variable)
+  set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime/${name}")
+  file(MAKE_DIRECTORY "${runtime}")
+  file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(${variable} "XDG_RUNTIME_DIR=${runtime}" PARENT_SCOPE)
 endfunction()
 
 # Every test runs headless.
 function(kelvane_test_environment test)
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  kelvane_runtime_environment(${test} runtime)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "${runtime}")
 endfunction()

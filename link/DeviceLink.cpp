@@ -54,14 +54,20 @@ void DeviceLink::requestPreset(std::uint8_t program, std::uint8_t bank)
     send(buffer, n);
 }
 
-void DeviceLink::sendPreset(std::uint8_t program, std::uint8_t bank)
+int DeviceLink::writePresetMessage(std::uint8_t* buffer, std::uint8_t program, std::uint8_t bank,
+                                   const std::uint8_t* data)
 {
-    auto* buffer = new std::uint8_t[PresetBufferBytes];
     int n = writeHeader(buffer, static_cast<std::uint8_t>(SysExCommand::WritePreset));
     buffer[n++] = program & ProgramMask;
     buffer[n++] = bank & BankMask;
-    Packing::packGroups(preset, PresetGroups, buffer + n);
+    Packing::packGroups(data, PresetGroups, buffer + n);
     n += PresetPackedBytes;
     buffer[n++] = SysExEnd;
-    send(buffer, n);
+    return n;
+}
+
+void DeviceLink::sendPreset(std::uint8_t program, std::uint8_t bank)
+{
+    auto* buffer = new std::uint8_t[PresetBufferBytes];
+    send(buffer, writePresetMessage(buffer, program, bank, preset));
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QEvent;
+
 #include <cstdint>
 #include <memory>
 
@@ -24,13 +26,21 @@ public:
     void sendIdentify();
     void requestPreset(std::uint8_t program, std::uint8_t bank);
     void sendPreset(std::uint8_t program, std::uint8_t bank);
+    // The write-preset message for these 256 bytes, WritePresetLength bytes into buffer; the
+    // same bytes sendPreset sends and a preset file holds.
+    static int writePresetMessage(std::uint8_t* buffer, std::uint8_t program, std::uint8_t bank,
+                                  const std::uint8_t* data);
 
     ReplyResult decodeReply(MIDIHDR* header);
+    // Whether event carries a received message; if so, its decoding (None without a buffer).
+    bool decodeEvent(QEvent* event, ReplyResult& result);
     ReplyResult decodeFrame(const std::uint8_t* data, std::int32_t length);
     void storePresetPayload(std::int32_t length, const std::uint8_t* payload);
     static std::int32_t unpackGroups(std::int32_t length, const std::uint8_t* packed,
                                      std::uint8_t* out);
     static QString serialDisplayText(std::uint32_t serial);
+    // The version word as the user reads it: major, a dot, the minor in two digits.
+    static QString versionDisplayText(std::int32_t version);
 
     bool startTransfer();
     bool nextBlock();

@@ -97,6 +97,7 @@ constexpr int VersionBytes = 2;
 // The version word: major in the low eight bits, minor above them. 2.10 and later take split
 // mode.
 constexpr std::int32_t VersionMajorMask = 0xFF;
+constexpr std::int32_t VersionMinorMask = 0xFF;
 constexpr int VersionMinorShift = 8;
 constexpr std::int32_t VersionMajorScale = 100;
 constexpr std::int32_t SplitModeVersion = 210;

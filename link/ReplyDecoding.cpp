@@ -1,6 +1,8 @@
 // Reply decoding: validation, the reply table and what the identify and preset replies carry.
 #include "DeviceLink.h"
 
+#include "MidiEvent.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -60,6 +62,16 @@ ReplyResult DeviceLink::decodeReply(MIDIHDR* header)
     const ReplyResult result = decodeFrame(data, recordedLength(*header));
     port.releaseInputBuffer(header);
     return result;
+}
+
+// The buffer is ours from here; decoding hands it back to the port.
+bool DeviceLink::decodeEvent(QEvent* event, ReplyResult& result)
+{
+    MIDIHDR* header = nullptr;
+    if (!MidiEvent::take(event, header))
+        return false;
+    result = header != nullptr ? decodeReply(header) : ReplyResult::None;
+    return true;
 }
 
 ReplyResult DeviceLink::decodeFrame(const std::uint8_t* data, std::int32_t length)

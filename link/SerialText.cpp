@@ -1,4 +1,4 @@
-// The display form of a serial number.
+// The display forms of the device information: the serial number and the version.
 //
 // The serial is written as nine decimal digits d0..d8 (d0 the most significant, leading zeros).
 // Six of them are copied into the text; d1, d4 and d7 are not. Each of the three remaining places
@@ -52,4 +52,10 @@ QString DeviceLink::serialDisplayText(std::uint32_t serial)
         text[out++] = static_cast<char>('0' + digit);
     }
     return QString::fromLatin1(text, SerialTextLength);
+}
+
+QString DeviceLink::versionDisplayText(std::int32_t version)
+{
+    return QString::asprintf("%ld.%02ld", static_cast<long>(version & VersionMajorMask),
+                             static_cast<long>((version >> VersionMinorShift) & VersionMinorMask));
 }

@@ -11,3 +11,15 @@ MidiEvent::~MidiEvent()
     if (header != nullptr)
         MidiPort::freeBuffer(header);
 }
+
+bool MidiEvent::take(QEvent* event, MIDIHDR*& header)
+{
+    if (event->type() != EventType)
+        return false;
+    auto* midi = dynamic_cast<MidiEvent*>(event);
+    if (midi == nullptr)
+        return false;
+    header = midi->header;
+    midi->header = nullptr;
+    return true;
+}

@@ -15,6 +15,9 @@ public:
     MidiEvent(const MidiEvent&) = delete;
     MidiEvent& operator=(const MidiEvent&) = delete;
 
+    // Whether event is a MidiEvent; if so, header takes its buffer (null when it has none).
+    static bool take(QEvent* event, MIDIHDR*& header);
+
     // The received buffer. The receiver takes it by reading it and setting it to null, then
     // hands it to MidiPort::releaseInputBuffer (through DeviceLink::decodeReply). An event
     // destroyed while it still holds one frees the buffer itself, without any platform call.

@@ -273,7 +273,11 @@ Bytes SimulatedInstrument::answerPresetWrite(const std::uint8_t* message, std::s
         return {};
     }
     ++presetWrites_;
-    unpackGroups(packed, PresetPackedBytes, preset(message[BankOffset], message[ProgramOffset]));
+    const std::uint64_t number =
+        static_cast<std::uint64_t>(message[BankOffset]) * ProgramsPerBank + message[ProgramOffset];
+    if (faults_.unkeptPrograms.count(number) == 0)
+        unpackGroups(packed, PresetPackedBytes,
+                     preset(message[BankOffset], message[ProgramOffset]));
     return reply(PresetAck);
 }
 

@@ -77,6 +77,9 @@ public:
         // After this many messages (any kind) it answers nothing, for silentFor messages.
         std::optional<std::uint64_t> silentAfter;
         std::uint64_t silentFor = std::numeric_limits<std::uint64_t>::max();
+        // Writes of these programs (bank * 128 + program) are acknowledged but not kept, as by a
+        // memory that no longer takes them.
+        std::set<std::uint64_t> unkeptPrograms;
     };
 
     SimulatedInstrument();

@@ -1,14 +1,14 @@
 #include "MainWindow.h"
 
-#include "MidiEvent.h"
+#include "CloseQuestion.h"
+#include "PortListFollower.h"
+#include "PortNames.h"
 
 #include <QCloseEvent>
 #include <QIcon>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QTimer>
-
-#include <cstring>
 
 namespace
 {
@@ -18,31 +18,32 @@ constexpr int PictureWidth = 320;
 constexpr int PictureHeight = 87;
 constexpr int CloseDelayMs = 500;
 
-// In bank 0 the store holds byte 128 of every program this much above what the device sends.
-constexpr std::size_t BankZeroAdjustedByte = 128;
-constexpr std::uint8_t BankZeroAdjustment = 2;
-
 const QString UpdateTitle = QStringLiteral("Kelvane+ Update");
 const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
-
-static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
-              "the store holds programs of the size the device sends");
 
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
-    connect(&transfer, &FirmwareTransfer::progressed, progressBar, &QProgressBar::setValue);
+    connect(&presetExchange, &PresetExchange::progressed, progressBar, &QProgressBar::setValue);
+    connect(&presetExchange, &PresetExchange::finished, this, &MainWindow::endPresetExchange);
+    connect(&transfer, &FirmwareTransfer::progressed, this, &MainWindow::showProgress);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &MainWindow::completeTransfer);
     connect(&transfer, &FirmwareTransfer::stoppedAnswering, this,
             &MainWindow::transferStoppedAnswering);
     connect(&identifyWatch, &ReplyWatch::silent, this, &MainWindow::identifyUnanswered);
+    portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
+    connect(portFollower, &PortListFollower::changed, this, [this] {
+        if (connectionState == ConnectionState::Idle)
+            refreshControls();
+    });
 }
 
 void MainWindow::setReplyTimeout(int milliseconds)
 {
     transfer.setReplyTimeout(milliseconds);
+    presetExchange.setReplyTimeout(milliseconds);
     identifyWatch.setTimeout(milliseconds);
 }
 
@@ -58,27 +59,15 @@ void MainWindow::initWindow()
     TryConText->hide();
     HintText->hide();
     TransferButton->setEnabled(false);
-    bankIndex = 0;
-    programIndex = 0;
-    fillPortList(MidiInList, &MidiPort::inputName);
-    fillPortList(MidiOutList, &MidiPort::outputName);
-    MidiInList->setCurrentRow(inputRow);
-    MidiOutList->setCurrentRow(outputRow);
+    presetExchange.bankIndex = 0;
+    presetExchange.programIndex = 0;
+    portFollower->refresh();
+    portFollower->follow(true);
+    ConnectButton->setEnabled(portFollower->ready());
     TransferButton->setText(tr("Update"));
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))
             .pixmap(QSize(PictureWidth, PictureHeight), QIcon::Normal, QIcon::Off));
-}
-
-// Row n names device n: the list stops at the first device that has no name.
-void MainWindow::fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int))
-{
-    for (int device = 0; device < MaxListedDevices; ++device) {
-        const WCHAR* text = (link.port.*name)(device);
-        if (text == nullptr)
-            break;
-        list->insertItem(device, QString::fromUtf16(reinterpret_cast<const char16_t*>(text)));
-    }
 }
 
 void MainWindow::refreshControls()
@@ -91,10 +80,11 @@ void MainWindow::refreshControls()
         MidiInList->setEnabled(true);
         MidiOutList->setEnabled(true);
         ConnectButton->setText(tr("Connect"));
-        ConnectButton->setEnabled(true);
+        ConnectButton->setEnabled(portFollower->ready());
         TransferButton->setEnabled(false);
         SnEdit->setText(QString());
         VersionEdit->setText(QString());
+        portFollower->follow(true);
         break;
     case ConnectionState::Connecting:
     case ConnectionState::Connected: {
@@ -106,6 +96,7 @@ void MainWindow::refreshControls()
         ConnectButton->setText(tr("Disconnect"));
         ConnectButton->setEnabled(true);
         TransferButton->setEnabled(connected);
+        portFollower->follow(false);
         break;
     }
     }
@@ -114,16 +105,10 @@ void MainWindow::refreshControls()
 void MainWindow::Connect()
 {
     if (connectionState == ConnectionState::Idle) {
-        inputRow = MidiInList->currentRow();
-        outputRow = MidiOutList->currentRow();
-        if (link.openPorts(inputRow, outputRow)) {
+        if (openChosenPorts()) {
             connectionState = ConnectionState::Connecting;
             link.sendIdentify();
             identifyWatch.expect();
-        } else {
-            // The side that did open would stay held, and its input live, while the window
-            // says it is not connected.
-            link.port.close();
         }
     } else {
         closePorts();
@@ -131,12 +116,41 @@ void MainWindow::Connect()
     refreshControls();
 }
 
+// Refused with a message: no selection, a port another updater holds, a port that does not open.
+bool MainWindow::openChosenPorts()
+{
+    if (!portFollower->ready())
+        return false;
+    inputRow = MidiInList->currentRow();
+    outputRow = MidiOutList->currentRow();
+    const QString input = portFollower->inputName();
+    const QString output = portFollower->outputName();
+    if (!portLock.acquire({{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})) {
+        QMessageBox::warning(this, UpdateTitle, portLock.refusal());
+        return false;
+    }
+    if (link.openPorts(inputRow, outputRow))
+        return true;
+    // The side that did open would stay held, and its input live, while the window says it
+    // is not connected.
+    link.port.close();
+    portLock.release();
+    QMessageBox::warning(
+        this, UpdateTitle,
+        tr("The MIDI ports \"%1\" and \"%2\" could not be opened.\n\n"
+           "Another program may be using them: close it and press Connect again. Or unplug the "
+           "Kelvane+, plug it in again and wait a moment.")
+            .arg(input, output));
+    return false;
+}
+
 // Nothing can answer on closed ports: whatever was waiting for an answer is over.
 void MainWindow::closePorts()
 {
     link.port.close();
+    portLock.release();
     connectionState = ConnectionState::Idle;
-    presetExchangeActive = false;
+    presetExchange.stop();
     identifyWatch.stop();
     transfer.abandon();
 }
@@ -160,8 +174,7 @@ void MainWindow::showDeviceInfo()
     serialText = link.serialText;
     firmwareVersion = link.firmwareVersion;
     SnEdit->setText(serialText);
-    VersionEdit->setText(QString::asprintf("%ld.%02ld", static_cast<long>(firmwareVersion & 0xFF),
-                                           static_cast<long>((firmwareVersion >> 8) & 0xFF)));
+    VersionEdit->setText(DeviceLink::versionDisplayText(firmwareVersion));
 }
 
 void MainWindow::close1()
@@ -170,23 +183,22 @@ void MainWindow::close1()
     QTimer::singleShot(CloseDelayMs, this, &QWidget::close);
 }
 
+// Closing during an update would leave the instrument without complete firmware.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (transferRunning() && !CloseQuestion::closeAnyway(this, UpdateTitle)) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
 bool MainWindow::event(QEvent* event)
 {
-    if (event->type() != MidiEvent::EventType)
+    ReplyResult result = ReplyResult::None;
+    if (!link.decodeEvent(event, result))
         return QMainWindow::event(event);
-    auto* midi = dynamic_cast<MidiEvent*>(event);
-    if (midi == nullptr)
-        return QMainWindow::event(event);
-    // The buffer is ours from here; decoding hands it back to the port.
-    MIDIHDR* header = midi->header;
-    midi->header = nullptr;
-    if (header != nullptr)
-        dispatchReply(link.decodeReply(header));
+    dispatchReply(result);
     return true;
 }
 
@@ -206,10 +218,8 @@ void MainWindow::dispatchReply(ReplyResult result)
         transfer.handleReply(result);
         break;
     case ReplyResult::PresetData:
-        presetDataStep();
-        break;
     case ReplyResult::PresetAck:
-        presetAckStep();
+        presetExchange.handleReply(result);
         break;
     default:
         break;
@@ -241,12 +251,24 @@ void MainWindow::Transfer()
     progressBar->show();
     TransferButton->setEnabled(false);
     ConnectButton->setEnabled(false);
-    presetRetries = 0;
+    presetExchange.presetRetries = 0;
+    progressBar->setFormat(QStringLiteral("%p%"));
+    transferClock.start();
+    timeLeft.start(0, 0);
     transfer.start();
+}
+
+void MainWindow::showProgress(std::int32_t count)
+{
+    progressBar->setValue(count);
+    progressBar->setFormat(
+        timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed()));
 }
 
 void MainWindow::completeTransfer(std::int32_t retries)
 {
+    // The whole image is in: the bar says so before the box does.
+    showProgress(FirmwareTransfer::ProgressTotal);
     QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::successText(retries), QMessageBox::Ok,
                          QMessageBox::NoButton);
     refreshControls();
@@ -265,108 +287,23 @@ void MainWindow::transferStoppedAnswering()
 
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 {
-    if (connectionState != ConnectionState::Connected || transferRunning() || presetExchangeActive)
+    if (connectionState != ConnectionState::Connected || transferRunning() ||
+        presetExchange.running())
         return false;
-    if (!store && reference == nullptr && !presetStoreFilled)
+    if (!store && reference == nullptr && !presetExchange.storeComplete())
         return false;
-    storeMode = store;
-    if (store)
-        presetStoreFilled = false;
-    else if (reference != nullptr && reference != &presetStore)
-        presetStore = *reference;
-    bankIndex = 0;
-    programIndex = 0;
-    presetRetries = 0;
-    // The first program is reached like every other, so its first write-back is not a retry.
-    firstRead = true;
-    presetExchangeActive = true;
-    requestCurrentPreset();
+    if (!store && reference != nullptr && reference != &presetExchange.presetStore)
+        presetExchange.presetStore = *reference;
+    presetExchange.start(store);
     return true;
 }
 
-void MainWindow::presetAckStep()
+// The pass's last box runs while the exchange still stands past its last bank.
+void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
-    if (!presetExchangeActive)
-        return;
-    firstRead = false;
-    requestCurrentPreset();
-}
-
-void MainWindow::presetDataStep()
-{
-    if (!presetExchangeActive || !PresetStore::contains(bankIndex, programIndex))
-        return;
-    if (storeMode)
-        storePresetStep();
-    else
-        verifyPresetStep();
-}
-
-void MainWindow::storePresetStep()
-{
-    if (link.presetLength != Protocol::PresetBytes)
-        return;
-    std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    std::memcpy(stored, link.preset, PresetStore::ProgramBytes);
-    if (bankIndex == 0)
-        stored[BankZeroAdjustedByte] += BankZeroAdjustment;
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        requestCurrentPreset();
-        return;
-    }
-    presetStoreFilled = true;
-    endPresetExchange();
-}
-
-void MainWindow::verifyPresetStep()
-{
-    const std::uint8_t* stored = presetStore.program(bankIndex, programIndex);
-    if (std::memcmp(link.preset, stored, PresetStore::ProgramBytes) != 0) {
-        if (!firstRead)
-            ++presetRetries;
-        std::memcpy(link.preset, stored, PresetStore::ProgramBytes);
-        if (bankIndex == 0)
-            link.preset[BankZeroAdjustedByte] -= BankZeroAdjustment;
-        link.sendPreset(static_cast<std::uint8_t>(programIndex),
-                        static_cast<std::uint8_t>(bankIndex));
-        return;
-    }
-    advancePreset();
-    if (bankIndex < PresetStore::Banks) {
-        firstRead = true;
-        requestCurrentPreset();
-        return;
-    }
-    // Preset replies while the box is open find no exchange and change nothing.
-    presetExchangeActive = false;
-    if (presetRetries > 0)
-        QMessageBox::warning(this, PresetTitle,
-                             tr("transfer successful, %1 retries").arg(presetRetries),
+    if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
+        QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);
-    endPresetExchange();
-}
-
-void MainWindow::advancePreset()
-{
-    if (++programIndex == PresetStore::ProgramsPerBank) {
-        ++bankIndex;
-        programIndex = 0;
-    }
-    progressBar->setValue(bankIndex * PresetStore::ProgramsPerBank + programIndex);
-}
-
-void MainWindow::requestCurrentPreset()
-{
-    link.requestPreset(static_cast<std::uint8_t>(programIndex),
-                       static_cast<std::uint8_t>(bankIndex));
-}
-
-void MainWindow::endPresetExchange()
-{
-    presetExchangeActive = false;
     progressBar->hide();
-    bankIndex = 0;
-    programIndex = 0;
     QTimer::singleShot(CloseDelayMs, this, &MainWindow::close1);
 }

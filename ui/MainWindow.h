@@ -4,15 +4,21 @@
 
 #include "DeviceLink.h"
 #include "FirmwareTransfer.h"
+#include "PortLock.h"
+#include "PortNames.h"
+#include "PresetExchange.h"
 #include "PresetStore.h"
 #include "ReplyWatch.h"
+#include "TimeLeftEstimate.h"
 #include "ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
 
+class PortListFollower;
 class QCloseEvent;
 class QEvent;
 
@@ -23,8 +29,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     Q_OBJECT
 
 public:
-    // Devices asked for a name at most, per list.
-    static constexpr int MaxListedDevices = 100;
+    static constexpr int MaxListedDevices = PortNames::MaxDevices;
 
     explicit MainWindow(QWidget* parent = nullptr);
 
@@ -40,7 +45,7 @@ public:
     // sent) unless connected, idle of any transfer or exchange, and, for verify, with something
     // to compare against.
     bool startPresetExchange(bool store, const PresetStore* reference = nullptr);
-    bool presetExchangeRunning() const { return presetExchangeActive; }
+    bool presetExchangeRunning() const { return presetExchange.running(); }
     bool transferRunning() const { return transfer.running(); }
 
     bool event(QEvent* event) override;
@@ -60,36 +65,28 @@ public:
     std::int32_t outputRow = 0;
     std::int32_t firmwareVersion = 0;
     QString serialText;
-    std::int32_t bankIndex = 0;
-    std::int32_t programIndex = 0;
-    bool storeMode = false;
-    std::int32_t presetRetries = 0;
-    PresetStore presetStore;
-    bool firstRead = false;
+    PresetExchange presetExchange{link};
     FirmwareTransfer transfer{link};
     // Waits for the identify reply while connecting.
     ReplyWatch identifyWatch;
-
-    bool presetExchangeActive = false;
-    // presetStore holds a whole device's presets from a store pass that ran to its end.
-    bool presetStoreFilled = false;
+    PortListFollower* portFollower = nullptr;
+    PortLock portLock;
+    TimeLeftEstimate timeLeft{{FirmwareTransfer::ProgressFineSteps,
+                               FirmwareTransfer::ProgressCoarseStep, Protocol::Block256.blockBytes,
+                               Protocol::Block512.blockBytes}};
+    QElapsedTimer transferClock;
 
 private:
-    void fillPortList(QListWidget* list, const WCHAR* (MidiPort::*name)(int));
     void dispatchReply(ReplyResult result);
     void handleDeviceInfo();
     void handleStatusZero();
 
+    bool openChosenPorts();
     void closePorts();
     void identifyUnanswered();
+    void showProgress(std::int32_t count);
     void completeTransfer(std::int32_t retries);
     void transferStoppedAnswering();
 
-    void presetDataStep();
-    void presetAckStep();
-    void storePresetStep();
-    void verifyPresetStep();
-    void advancePreset();
-    void requestCurrentPreset();
-    void endPresetExchange();
+    void endPresetExchange(PresetExchange::Outcome outcome);
 };

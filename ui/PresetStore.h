@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct PresetStore {
     static constexpr int Banks = 16;
@@ -11,6 +12,11 @@ struct PresetStore {
     static constexpr std::size_t ProgramBytes = 256;
     static constexpr std::size_t BankBytes = ProgramsPerBank * ProgramBytes;
     static constexpr std::size_t TotalBytes = Banks * BankBytes;
+    static constexpr int Programs = Banks * ProgramsPerBank;
+    // In bank 0 the store holds byte 128 of every program this much above what the device
+    // sends and receives.
+    static constexpr std::size_t BankZeroAdjustedByte = 128;
+    static constexpr std::uint8_t BankZeroAdjustment = 2;
 
     static constexpr bool contains(int bank, int program)
     {
@@ -25,6 +31,29 @@ struct PresetStore {
     const std::uint8_t* program(int bank, int program) const
     {
         return contains(bank, program) ? bytes + offset(bank, program) : nullptr;
+    }
+
+    // A stored program as the device sends it, into out; a program the device sent, into the store.
+    // Both false, touching nothing, outside the 16 banks.
+    bool toDevice(int bank, int program, std::uint8_t* out) const
+    {
+        const std::uint8_t* stored = this->program(bank, program);
+        if (stored == nullptr)
+            return false;
+        std::memcpy(out, stored, ProgramBytes);
+        if (bank == 0)
+            out[BankZeroAdjustedByte] -= BankZeroAdjustment;
+        return true;
+    }
+    bool fromDevice(int bank, int program, const std::uint8_t* device)
+    {
+        std::uint8_t* stored = this->program(bank, program);
+        if (stored == nullptr)
+            return false;
+        std::memcpy(stored, device, ProgramBytes);
+        if (bank == 0)
+            stored[BankZeroAdjustedByte] += BankZeroAdjustment;
+        return true;
     }
 
     std::uint8_t bytes[TotalBytes] = {};

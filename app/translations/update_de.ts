@@ -67,5 +67,301 @@
         <source>No answer on these ports. Check that the Kelvane+ is connected and switched on, and that the right ports are chosen.</source>
         <translation>Keine Antwort auf diesen Ports. Prüfen Sie, ob das Kelvane+ angeschlossen und eingeschaltet ist und ob die richtigen Ports gewählt sind.</translation>
     </message>
+    <message>
+        <source>The Kelvane+ stopped answering. Check the cable and the MIDI ports, switch the instrument off and on, and try again.</source>
+        <translation>Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, schalten Sie das Instrument aus und wieder ein und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The MIDI ports "%1" and "%2" could not be opened.
+
+Another program may be using them: close it and press Connect again. Or unplug the Kelvane+, plug it in again and wait a moment.</source>
+        <translation>Die MIDI-Ports „%1“ und „%2“ ließen sich nicht öffnen.
+
+Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und drücken Sie erneut „Verbinden“. Oder ziehen Sie das Kelvane+ ab, stecken Sie es wieder an und warten Sie einen Moment.</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>List the MIDI input and output ports with their device numbers.</source>
+        <translation>Die MIDI-Eingangs- und -Ausgangsports mit ihren Gerätenummern auflisten.</translation>
+    </message>
+    <message>
+        <source>Connect, show the instrument&apos;s serial number and version, and put the built-in firmware on it.</source>
+        <translation>Verbinden, Seriennummer und Version des Instruments anzeigen und die eingebaute Firmware aufspielen.</translation>
+    </message>
+    <message>
+        <source>file</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>Read all 2,048 presets (16 banks of 128 programs) of the instrument and save them in a .syx file.</source>
+        <translation>Alle 2.048 Presets (16 Bänke mit 128 Programmen) des Instruments lesen und in einer .syx-Datei speichern.</translation>
+    </message>
+    <message>
+        <source>Check the .syx file, put its presets back on the instrument and read every one back; a preset that differs is written again.</source>
+        <translation>Die .syx-Datei prüfen, ihre Presets auf das Instrument zurückspielen und jedes zurücklesen; ein abweichendes Preset wird erneut geschrieben.</translation>
+    </message>
+    <message>
+        <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress on standard error, one line on standard output at the end.
+Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file).</source>
+        <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt auf der Standardfehlerausgabe, am Ende eine Zeile auf der Standardausgabe.
+Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist).</translation>
+    </message>
+    <message>
+        <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
+        <translation>Der MIDI-Eingangsport, auf dem das Instrument antwortet: seine Gerätenummer oder ein Teil seines Namens (Groß-/Kleinschreibung egal), den nur er hat. Standard: der eine Eingangsport, dessen Name &quot;Kelvane&quot; enthält.</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>The MIDI output port to the instrument, chosen as with --in.</source>
+        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in.</translation>
+    </message>
+    <message>
+        <source>How long to wait for an answer of the instrument before sending again, in milliseconds (%1 to %2; default %3). After %4 resends in a row without an answer the update or the preset exchange stops with a warning.</source>
+        <translation>Wie lange auf eine Antwort des Instruments gewartet wird, bevor erneut gesendet wird, in Millisekunden (%1 bis %2; Standard %3). Nach %4 Wiederholungen in Folge ohne Antwort endet das Update oder der Preset-Austausch mit einer Warnung.</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>Unerwartetes Argument &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Give only one of --list-ports, --update, --backup-presets and --restore-presets.</source>
+        <translation>Geben Sie nur eine der Optionen --list-ports, --update, --backup-presets und --restore-presets an.</translation>
+    </message>
+    <message>
+        <source>--in and --out choose the ports for --update, --backup-presets and --restore-presets.</source>
+        <translation>--in und --out wählen die Ports für --update, --backup-presets und --restore-presets.</translation>
+    </message>
+    <message>
+        <source>--reply-timeout takes a number of milliseconds from %1 to %2.</source>
+        <translation>--reply-timeout erwartet eine Zahl von Millisekunden von %1 bis %2.</translation>
+    </message>
+</context>
+<context>
+    <name>CommandRunner</name>
+    <message>
+        <source>The Kelvane+ stopped answering during the update. Check the cable and the MIDI ports, switch the instrument off and on, and run the update again.</source>
+        <translation>Das Kelvane+ antwortet während des Updates nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, schalten Sie das Instrument aus und wieder ein und starten Sie das Update erneut.</translation>
+    </message>
+    <message>
+        <source>MIDI input ports (--in):</source>
+        <translation>MIDI-Eingangsports (--in):</translation>
+    </message>
+    <message>
+        <source>MIDI output ports (--out):</source>
+        <translation>MIDI-Ausgangsports (--out):</translation>
+    </message>
+    <message>
+        <source>Nothing was sent: %1. Restore from a file that --backup-presets wrote.</source>
+        <translation>Nichts wurde gesendet: %1. Stellen Sie aus einer Datei wieder her, die --backup-presets geschrieben hat.</translation>
+    </message>
+    <message>
+        <source>Nothing was sent: %1. Choose a file in a folder you can write to.</source>
+        <translation>Nichts wurde gesendet: %1. Wählen Sie eine Datei in einem Ordner, in den Sie schreiben können.</translation>
+    </message>
+    <message>
+        <source>Cannot open the MIDI ports &quot;%1&quot; and &quot;%2&quot;. Close other programs that use them, and check them with --list-ports.</source>
+        <translation>Die MIDI-Ports &quot;%1&quot; und &quot;%2&quot; lassen sich nicht öffnen. Schließen Sie andere Programme, die sie benutzen, und prüfen Sie sie mit --list-ports.</translation>
+    </message>
+    <message>
+        <source>Connecting to the Kelvane+: input &quot;%1&quot;, output &quot;%2&quot;</source>
+        <translation>Verbinde mit dem Kelvane+: Eingang &quot;%1&quot;, Ausgang &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Kelvane+ serial number %1, firmware %2</source>
+        <translation>Kelvane+ Seriennummer %1, Firmware %2</translation>
+    </message>
+    <message>
+        <source>No answer from the Kelvane+ on &quot;%1&quot; and &quot;%2&quot;. Check that it is connected and switched on, and that these are its ports (--list-ports).</source>
+        <translation>Keine Antwort vom Kelvane+ auf &quot;%1&quot; und &quot;%2&quot;. Prüfen Sie, ob es angeschlossen und eingeschaltet ist und ob dies seine Ports sind (--list-ports).</translation>
+    </message>
+    <message>
+        <source>Updating the firmware</source>
+        <translation>Firmware-Update</translation>
+    </message>
+    <message>
+        <source>The built-in firmware image cannot be read; nothing was sent. Install the program again.</source>
+        <translation>Das eingebaute Firmware-Abbild kann nicht gelesen werden; nichts wurde gesendet. Installieren Sie das Programm neu.</translation>
+    </message>
+    <message>
+        <source>Reading the presets</source>
+        <translation>Presets lesen</translation>
+    </message>
+    <message>
+        <source>Restoring the presets</source>
+        <translation>Presets wiederherstellen</translation>
+    </message>
+    <message>
+        <source>%1: the presets of %2 are on the Kelvane+</source>
+        <translation>%1: die Presets aus %2 sind auf dem Kelvane+</translation>
+    </message>
+    <message>
+        <source>The presets were read, but %1. Run the backup again with a file you can write.</source>
+        <translation>Die Presets wurden gelesen, aber %1. Starten Sie die Sicherung erneut mit einer Datei, die Sie schreiben können.</translation>
+    </message>
+    <message>
+        <source>%1: the %2 presets are saved in %3</source>
+        <translation>%1: die %2 Presets sind in %3 gespeichert</translation>
+    </message>
+</context>
+<context>
+    <name>PortMatcher</name>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>%1 %2: there is no device with this number. The ports: %3.</source>
+        <translation>%1 %2: Es gibt kein Gerät mit dieser Nummer. Die Ports: %3.</translation>
+    </message>
+    <message>
+        <source>No port name contains &quot;Kelvane&quot;. Connect the instrument, or choose its port with %1. The ports: %2.</source>
+        <translation>Kein Portname enthält &quot;Kelvane&quot;. Schließen Sie das Instrument an oder wählen Sie seinen Port mit %1. Die Ports: %2.</translation>
+    </message>
+    <message>
+        <source>Several port names contain &quot;Kelvane&quot;: %2. Choose one with %1.</source>
+        <translation>Mehrere Portnamen enthalten &quot;Kelvane&quot;: %2. Wählen Sie einen mit %1.</translation>
+    </message>
+    <message>
+        <source>%1 %2: no port name contains this. The ports: %3.</source>
+        <translation>%1 %2: Kein Portname enthält dies. Die Ports: %3.</translation>
+    </message>
+    <message>
+        <source>%1 %2: several port names contain this: %3. Give more of the name, or the device number.</source>
+        <translation>%1 %2: Mehrere Portnamen enthalten dies: %3. Geben Sie mehr vom Namen an oder die Gerätenummer.</translation>
+    </message>
+</context>
+<context>
+    <name>PresetExchange</name>
+    <message>
+        <source>bank %1 program %2</source>
+        <translation>Bank %1 Programm %2</translation>
+    </message>
+    <message>
+        <source>After %1 write-backs these presets still differ on the Kelvane+: %2. Restore again; if the same presets fail again, the instrument does not keep them.</source>
+        <translation>Nach %1 Rückschreibungen weichen diese Presets auf dem Kelvane+ noch ab: %2. Stellen Sie erneut wieder her; scheitern dieselben Presets wieder, behält das Instrument sie nicht.</translation>
+    </message>
+</context>
+<context>
+    <name>PresetFile</name>
+    <message>
+        <source>does not start with F0</source>
+        <translation>beginnt nicht mit F0</translation>
+    </message>
+    <message>
+        <source>is cut off: the file ends inside it</source>
+        <translation>ist abgeschnitten: die Datei endet mitten darin</translation>
+    </message>
+    <message>
+        <source>holds the byte %1 at offset %2, which has its top bit set</source>
+        <translation>enthält an Offset %2 das Byte %1, dessen oberstes Bit gesetzt ist</translation>
+    </message>
+    <message>
+        <source>is %1 bytes long instead of %2</source>
+        <translation>ist %1 Bytes lang statt %2</translation>
+    </message>
+    <message>
+        <source>does not start with the Kelvane+ frame F0 00 11 22 02 00 00 00 00</source>
+        <translation>beginnt nicht mit dem Kelvane+-Rahmen F0 00 11 22 02 00 00 00 00</translation>
+    </message>
+    <message>
+        <source>has the command %1 instead of %2 (write preset)</source>
+        <translation>hat den Befehl %1 statt %2 (Preset schreiben)</translation>
+    </message>
+    <message>
+        <source>is for bank %1, program %2: the presets must follow in order</source>
+        <translation>ist für Bank %1, Programm %2: die Presets müssen der Reihe nach folgen</translation>
+    </message>
+    <message>
+        <source>has a packed group (%1) whose top-bit byte %2 uses bits 4 to 6</source>
+        <translation>hat eine gepackte Gruppe (%1), deren Byte der obersten Bits %2 die Bits 4 bis 6 benutzt</translation>
+    </message>
+    <message>
+        <source>message %1 (bank %2, program %3)</source>
+        <translation>Nachricht %1 (Bank %2, Programm %3)</translation>
+    </message>
+    <message>
+        <source>the file ends after %1 of the %2 presets: %3 is missing</source>
+        <translation>die Datei endet nach %1 der %2 Presets: %3 fehlt</translation>
+    </message>
+    <message>
+        <source>the file goes on after the last of the %1 presets</source>
+        <translation>die Datei geht nach dem letzten der %1 Presets weiter</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a valid preset file: %2</source>
+        <translation>%1 ist keine gültige Preset-Datei: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressReporter</name>
+    <message>
+        <source>%1: %2% (retries: %3)</source>
+        <translation>%1: %2% (Wiederholungen: %3)</translation>
+    </message>
+    <message>
+        <source>retries: %1</source>
+        <translation>Wiederholungen: %1</translation>
+    </message>
+    <message>
+        <source>%1:%2 left</source>
+        <translation>noch %1:%2</translation>
+    </message>
+</context>
+<context>
+    <name>CloseQuestion</name>
+    <message>
+        <source>The update is still running. If you close the window now, the Kelvane+ is left without complete firmware and must be updated again.</source>
+        <translation>Das Update läuft noch. Wenn Sie das Fenster jetzt schließen, bleibt das Kelvane+ ohne vollständige Firmware und muss erneut aktualisiert werden.</translation>
+    </message>
+    <message>
+        <source>Keep updating</source>
+        <translation>Update fortsetzen</translation>
+    </message>
+    <message>
+        <source>Close anyway</source>
+        <translation>Trotzdem schließen</translation>
+    </message>
+</context>
+<context>
+    <name>PortListFollower</name>
+    <message>
+        <source>No MIDI ports found. Connect the Kelvane+ and wait a moment.</source>
+        <translation>Keine MIDI-Ports gefunden. Kelvane+ anschließen und einen Moment warten.</translation>
+    </message>
+</context>
+<context>
+    <name>PortLock</name>
+    <message>
+        <source>Another Kelvane+ Update is already using the MIDI port "%1".
+
+Finish the update there and close that window, or choose another port.</source>
+        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits.
+
+Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
+    </message>
+</context>
+<context>
+    <name>TimeLeftEstimate</name>
+    <message>
+        <source>%p% — about %1 left</source>
+        <translation>%p% — noch etwa %1</translation>
+    </message>
 </context>
 </TS>

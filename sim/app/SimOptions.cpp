@@ -61,7 +61,9 @@ const char* usage()
     return "Usage: kelvane-sim [options]\n"
            "A simulated Kelvane+ on a virtual MIDI port pair, for updating without hardware.\n"
            "\n"
-           "  --serial N            serial number it reports (28 bits; default 123456789)\n"
+           "  --serial N            serial number it reports, 0..268435455 (28 bits; default\n"
+           "                        123456789, which the updater shows in its check-digit form\n"
+           "                        612-939-467)\n"
            "  --version X.YY        firmware version it reports (default 2.10; from 2.10 on it\n"
            "                        takes firmware blocks in parts, before that whole)\n"
            "  --reject LIST         reject these firmware messages, counted from 0 over all\n"
@@ -74,6 +76,7 @@ const char* usage()
            "  --cut-frame LIST      send a cut-off frame (no F7) just before the reply to these\n"
            "                        firmware messages\n"
            "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
+           "                        (on JACK only: ALSA's output refuses an unfinished SysEx)\n"
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
            "                        unplugged instrument)\n"
            "  --silent-for N        with --silent-after: answer again after N ignored messages\n"
@@ -81,6 +84,12 @@ const char* usage()
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
            "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
            "  --exit-after-update   exit once a whole firmware image has been written\n"
+           "  --presets FILE        start from this preset memory (524288 bytes: 16 banks of\n"
+           "                        128 programs of 256 bytes, bank 0 program 0 first)\n"
+           "  --presets-seed N      start from a random preset memory drawn from this seed\n"
+           "  --expect-presets FILE preset memory (as for --presets) to compare with at the end\n"
+           "  --unkept-presets LIST acknowledge writes of these programs (bank * 128 + program)\n"
+           "                        but keep nothing of them\n"
            "  --name NAME           name of the virtual port pair (default \"Kelvane+ "
            "(simulated)\")\n"
            "  --midi alsa|jack      MIDI system to use (default: ALSA when the sequencer is\n"
@@ -89,7 +98,8 @@ const char* usage()
            "\n"
            "At the end of an update, on SIGINT/SIGTERM or after --exit-after-update it prints\n"
            "what it received and whether its flash equals the image; it exits with 0 only if\n"
-           "the update was exact (no protocol violation, flash equal to the image if given).\n";
+           "the update was exact (no protocol violation, flash equal to the image if given,\n"
+           "preset memory equal to the expected one if given).\n";
 }
 
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)
@@ -139,6 +149,16 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             options.faults.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--pace") {
             ok = readNumber(value, options.bytesPerSecond) && options.bytesPerSecond >= 0;
+        } else if (option == "--presets") {
+            options.presetsPath = value;
+        } else if (option == "--presets-seed") {
+            ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
+            options.presetsSeeded = true;
+            options.presetsSeed = static_cast<std::uint32_t>(number);
+        } else if (option == "--expect-presets") {
+            options.expectPresetsPath = value;
+        } else if (option == "--unkept-presets") {
+            ok = readList(value, options.faults.unkeptPrograms);
         } else if (option == "--image") {
             options.imagePath = value;
         } else if (option == "--name") {

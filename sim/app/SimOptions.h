@@ -21,6 +21,12 @@ struct SimOptions {
     std::string imagePath;
     bool exitAfterUpdate = false;
     bool help = false;
+    // The preset memory: from a raw file, or random from a seed; the pattern otherwise.
+    std::string presetsPath;
+    bool presetsSeeded = false;
+    std::uint32_t presetsSeed = 0;
+    // A raw preset memory the end report compares the instrument's with.
+    std::string expectPresetsPath;
 };
 
 // False with a message in error when an option is unknown or its value unreadable.

@@ -187,7 +187,14 @@ void VirtualInstrument::pace(std::size_t bytes)
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(wire));
 }
 
-bool VirtualInstrument::report(const std::vector<std::uint8_t>* image)
+void VirtualInstrument::setPresets(const std::vector<std::uint8_t>& presets)
+{
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    instrument_.presets() = presets;
+}
+
+bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
+                               const std::vector<std::uint8_t>* presets)
 {
     std::lock_guard<std::mutex> lock(instrumentMutex_);
     const std::vector<std::string>& violations = instrument_.violations();
@@ -213,6 +220,14 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image)
             image->size() >= ImageOffset + TransferBytes && flash.size() >= TransferBytes &&
             std::equal(flash.begin(), flash.begin() + TransferBytes, image->begin() + ImageOffset);
         std::printf("flash equals image:  %s\n", equal ? "yes" : "no");
+        exact = exact && equal;
+    }
+    std::printf("preset requests:     %llu (writes %llu)\n",
+                static_cast<unsigned long long>(instrument_.presetRequests()),
+                static_cast<unsigned long long>(instrument_.presetWrites()));
+    if (presets != nullptr) {
+        const bool equal = *presets == instrument_.presets();
+        std::printf("presets equal file:  %s\n", equal ? "yes" : "no");
         exact = exact && equal;
     }
     std::fflush(stdout);

@@ -36,8 +36,12 @@ public:
     // Whether a whole image has been written since the last identify request.
     std::uint64_t updatesCompleted() const { return updatesCompleted_; }
 
-    // Prints the summary; true when everything was exact.
-    bool report(const std::vector<std::uint8_t>* image);
+    // Before open: the preset memory to start from (Banks * ProgramsPerBank * PresetBytes).
+    void setPresets(const std::vector<std::uint8_t>& presets);
+
+    // Prints the summary; true when everything was exact. Null image or presets: not compared.
+    bool report(const std::vector<std::uint8_t>* image,
+                const std::vector<std::uint8_t>* presets = nullptr);
 
 private:
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self);

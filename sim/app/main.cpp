@@ -1,4 +1,5 @@
 // kelvane-sim: a Kelvane+ for people and tests without the instrument.
+#include "SerialLabel.h"
 #include "SimOptions.h"
 #include "VirtualInstrument.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace
@@ -27,6 +29,25 @@ bool readImage(const std::string& path, std::vector<std::uint8_t>& image)
         return false;
     image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return true;
+}
+
+constexpr std::size_t PresetMemoryBytes =
+    static_cast<std::size_t>(sim::SimulatedInstrument::Banks) *
+    sim::SimulatedInstrument::ProgramsPerBank * sim::SimulatedInstrument::PresetBytes;
+
+// A whole preset memory from a raw file of exactly its size.
+bool readPresets(const std::string& path, std::vector<std::uint8_t>& presets)
+{
+    return readImage(path, presets) && presets.size() == PresetMemoryBytes;
+}
+
+std::vector<std::uint8_t> randomPresets(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> presets(PresetMemoryBytes);
+    for (std::uint8_t& byte : presets)
+        byte = static_cast<std::uint8_t>(random());
+    return presets;
 }
 
 } // namespace
@@ -49,17 +70,42 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    std::vector<std::uint8_t> presets;
+    if (!options.presetsPath.empty() && !readPresets(options.presetsPath, presets)) {
+        std::fprintf(stderr, "kelvane-sim: cannot read %zu bytes of presets from %s\n",
+                     PresetMemoryBytes, options.presetsPath.c_str());
+        return 2;
+    }
+    if (options.presetsSeeded)
+        presets = randomPresets(options.presetsSeed);
+    std::vector<std::uint8_t> expectedPresets;
+    if (!options.expectPresetsPath.empty() &&
+        !readPresets(options.expectPresetsPath, expectedPresets)) {
+        std::fprintf(stderr, "kelvane-sim: cannot read %zu bytes of presets from %s\n",
+                     PresetMemoryBytes, options.expectPresetsPath.c_str());
+        return 2;
+    }
+    const std::vector<std::uint8_t>* expected =
+        expectedPresets.empty() ? nullptr : &expectedPresets;
+
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
     simapp::VirtualInstrument instrument(options);
+    if (!presets.empty())
+        instrument.setPresets(presets);
     if (!instrument.open(error)) {
         std::fprintf(stderr, "kelvane-sim: %s\n", error.c_str());
         return 2;
     }
-    std::printf("kelvane-sim: ready on %s\n", instrument.description().c_str());
+    // The window shows the serial only in its check-digit form; say both, so they can be matched.
+    const auto& identity = options.identity;
+    std::printf("kelvane-sim: ready on %s; serial %u (shown as %s), firmware %u.%02u\n",
+                instrument.description().c_str(), static_cast<unsigned>(identity.serial),
+                sim::serialLabel(identity.serial).c_str(), identity.firmwareVersion & 0xFFu,
+                (identity.firmwareVersion >> 8) & 0xFFu);
     std::fflush(stdout);
 
     std::uint64_t reported = 0;
@@ -72,10 +118,10 @@ int main(int argc, char** argv)
         if (options.exitAfterUpdate)
             break;
         // Staying up for the next update: the summary so far.
-        instrument.report(image.empty() ? nullptr : &image);
+        instrument.report(image.empty() ? nullptr : &image, expected);
     }
     instrument.stop();
-    bool exact = instrument.report(image.empty() ? nullptr : &image);
+    bool exact = instrument.report(image.empty() ? nullptr : &image, expected);
     if (options.exitAfterUpdate && reported == 0)
         exact = false;
     return exact ? 0 : 1;

@@ -69,9 +69,7 @@ int main(int argc, char* argv[])
         MainWindow window;
         window.show();
         window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
-        window.initWindow();
-        window.MidiInList->setCurrentRow(1);
-        window.MidiOutList->setCurrentRow(1);
+        window.initWindow(); // preselects the simulated instrument in both lists
         window.Connect();
         if (waitUntilConnected(window)) {
             QCoreApplication::processEvents();

@@ -306,11 +306,15 @@ void FaultsTest::windowClosedMidTransfer()
         QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 300; }));
         fakewinmm::deliverSysEx(otherMakerSysEx(10));
         fakewinmm::deliverSysEx(otherMakerSysEx(20));
+        // The user is asked first; the closer's escape keeps the update, so the window stays
+        // until it is torn down as by a killed program.
         session.window->close();
+        QCOMPARE(session.closer.boxes.size(), 1);
+        QVERIFY(session.closer.boxes[0].text.contains(QLatin1String("without complete firmware")));
         session.window.reset();
         QVERIFY(faults::fakeHoldsNothing());
         faults::settle(session.peer);
-        QVERIFY(session.closer.boxes.isEmpty());
+        QCOMPARE(session.closer.boxes.size(), 1);
     }
     QVERIFY(faults::fakeHoldsNothing());
 }

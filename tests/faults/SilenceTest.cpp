@@ -119,6 +119,7 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
              qPrintable(box.text));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, static_cast<int>(QMessageBox::Ok));
+    faults::settle(session.peer);
     QCOMPARE(session.instrument.messagesIgnored(), faults.silentFor);
     // What was shown stays; Disconnect works.
     QVERIFY(window.progressBar->isVisibleTo(&window));
@@ -159,12 +160,14 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     QVERIFY(window.ConnectButton->isEnabled());
     // The request goes again: the instrument that comes to life answers the third.
     QVERIFY(faults::runUntil([&] { return window.connectionState == ConnectionState::Connected; }));
+    faults::settle(session.peer);
     QCOMPARE(session.instrument.identifyRequests(), 1u);
     QCOMPARE(session.instrument.messagesIgnored(), 2u);
     QVERIFY(!window.HintText->isVisible());
 
     // Disconnect while nothing answers: nothing more is sent.
     window.Connect();
+    fakewinmm::waitIdle();
     sim::SimulatedInstrument::Faults dead;
     dead.silentAfter = 0;
     session.instrument.setFaults(dead);

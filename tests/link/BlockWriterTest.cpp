@@ -26,10 +26,12 @@ Bytes referenceBody(const std::uint8_t* image, std::uint32_t offset, std::uint32
     unsigned sum = 0;
     for (std::uint8_t b : packed)
         sum += b;
-    Bytes body = {static_cast<std::uint8_t>((offset / 256) % 128),
-                  static_cast<std::uint8_t>((offset / 256 / 128) % 128),
-                  static_cast<std::uint8_t>(sum % 128)};
-    body.insert(body.end(), packed.begin(), packed.end());
+    // Sized first: GCC 12 warns (wrongly) about inserting after a short initializer list.
+    Bytes body(3 + packed.size());
+    body[0] = static_cast<std::uint8_t>((offset / 256) % 128);
+    body[1] = static_cast<std::uint8_t>((offset / 256 / 128) % 128);
+    body[2] = static_cast<std::uint8_t>(sum % 128);
+    std::copy(packed.begin(), packed.end(), body.begin() + 3);
     return body;
 }
 

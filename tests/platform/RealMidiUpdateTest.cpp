@@ -1,11 +1,12 @@
 // A whole update through real MIDI: the window on the RtMidi WinMM layer, kelvane-sim on a
-// private JACK server, the instrument checking every message with its own parser.
+// private JACK server or on the kernel's ALSA sequencer, the instrument checking every message
+// with its own parser.
 #include "CommandLine.h"
 #include "FirmwareTransfer.h"
-#include "JackServer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "SimProcess.h"
+#include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
 
@@ -83,26 +84,23 @@ long long summaryNumber(const std::string& summary, const std::string& label)
     return std::stoll(summary.substr(at + label.size()));
 }
 
-// kelvane-sim on a private JACK server and the window on the RtMidi layer, connected to it.
-class RealMidiUpdate : public ::testing::Test
+// kelvane-sim on a real MIDI system and the window on the RtMidi layer, connected to it.
+class RealMidiUpdate : public ::testing::TestWithParam<testmidi::System>
 {
 protected:
     void SetUp() override
     {
-        if (!testjack::jackdAvailable())
-            GTEST_SKIP()
-                << "jackd is not installed (Debian package jackd2): no real MIDI to test on";
-        server = std::make_unique<testjack::JackServer>();
-        if (!server->running())
-            GTEST_SKIP() << server->problem();
-        output = ::testing::TempDir() + "kelvane-sim-" + server->name() + ".txt";
+        system = std::make_unique<testmidi::TestMidiSystem>(GetParam());
+        if (!system->ready())
+            GTEST_SKIP() << system->problem();
+        output = ::testing::TempDir() + "kelvane-sim-" + system->label() + ".txt";
     }
 
     // Starts the instrument with these options and opens the window; true once connected.
     void startAndConnect(std::vector<std::string> simOptions, int replyTimeoutMs)
     {
         std::vector<std::string> arguments{
-            KELVANE_SIM_PATH, "--midi",           "jack",
+            KELVANE_SIM_PATH, "--midi",           testmidi::simOption(GetParam()),
             "--image",        KELVANE_IMAGE_PATH, "--exit-after-update"};
         arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
         ASSERT_TRUE(sim.start(arguments, output));
@@ -126,8 +124,8 @@ protected:
         connect();
     }
 
-    // The identify request may go out before JACK has wired the ports; Connect again until the
-    // instrument answers, as a user would.
+    // The identify request may go out before the system has wired the ports; Connect again until
+    // the instrument answers, as a user would.
     void connect()
     {
         const auto until = std::chrono::steady_clock::now() + PortPatience;
@@ -168,7 +166,7 @@ protected:
         return summary;
     }
 
-    std::unique_ptr<testjack::JackServer> server;
+    std::unique_ptr<testmidi::TestMidiSystem> system;
     std::string output;
     testjack::SimProcess sim;
     std::unique_ptr<MainWindow> window;
@@ -192,7 +190,11 @@ private:
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
-TEST_F(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
+// The update every system carries. The loss cases below pass on ALSA too, but in the emulated
+// guest they would add minutes to every run for no path of the sequencer's own.
+using RealMidiUpdateOnEverySystem = RealMidiUpdate;
+
+TEST_P(RealMidiUpdateOnEverySystem, WindowUpdatesTheSimulatedInstrumentExactly)
 {
     // Split mode, with rejections at fixed places and at random.
     startAndConnect({"--version", "2.10", "--reject", "0,1,5,700,3000", "--reject-rate", "0.002",
@@ -206,7 +208,7 @@ TEST_F(RealMidiUpdate, WindowUpdatesTheSimulatedInstrumentOverJackExactly)
 
 // Each lost reply costs one time-out and one resend of its block; a cut-off frame before a
 // reply is no reply and hides nothing after it. The final count holds both kinds of retry.
-TEST_F(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCounted)
+TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCounted)
 {
     startAndConnect({"--version", "2.10", "--reject", "3,900", "--drop", "0,1,2,5000",
                      "--drop-rate", "0.0006", "--cut-frame-rate", "0.01", "--seed", "5"},
@@ -224,7 +226,7 @@ TEST_F(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
 
 // An instrument that stops answering mid-transfer: the warning, the controls back, and once
 // it answers again a new Connect and Update ends exact.
-TEST_F(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
+TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
 {
     startAndConnect({"--version", "2.10", "--silent-after", "3000", "--silent-for",
                      std::to_string(1 + FirmwareTransfer::MaxSilentResends)},
@@ -241,5 +243,11 @@ TEST_F(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     const std::string summary = finish();
     EXPECT_NE(summary.find("messages ignored 6"), std::string::npos) << summary;
 }
+
+INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,
+                         ::testing::Values(testmidi::System::Jack));
+INSTANTIATE_TEST_SUITE_P(Alsa, RealMidiUpdateOnEverySystem,
+                         ::testing::Values(testmidi::System::Alsa));
+INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdate, ::testing::Values(testmidi::System::Jack));
 
 } // namespace

@@ -1,6 +1,8 @@
-// The WinMM operations on RtMidi against a private JACK server, with a peer of RtMidi's own on
-// the other end of the ports.
-#include "JackServer.h"
+// The WinMM operations on RtMidi against a real MIDI system (a private JACK server, or the
+// kernel's ALSA sequencer in scripts/alsa-vm's guest), with a peer of RtMidi's own on the other
+// end of the ports.
+#include "AlsaRawPeer.h"
+#include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,11 +127,15 @@ struct Peer {
     std::condition_variable changed;
     std::vector<Bytes> received;
     std::atomic<bool> echo{false};
+    RtMidi::Api api = RtMidi::UNIX_JACK;
+    std::string name = PeerName;
+
+    ~Peer() { close(); }
 
     void open()
     {
-        out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, PeerName);
-        in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, PeerName);
+        out = std::make_unique<RtMidiOut>(api, name);
+        in = std::make_unique<RtMidiIn>(api, name);
         in->ignoreTypes(false, false, false);
         in->setCallback(&Peer::onMessage, this);
         out->openVirtualPort("out");
@@ -191,16 +198,20 @@ struct Buffer {
     MIDIHDR header{};
 };
 
-class RtMidiWinMM : public ::testing::Test
+RtMidi::Api apiOf(testmidi::System system)
+{
+    return system == testmidi::System::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+}
+
+class RtMidiWinMM : public ::testing::TestWithParam<testmidi::System>
 {
 protected:
     void SetUp() override
     {
-        if (!testjack::jackdAvailable())
-            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no JACK to test on";
-        server = std::make_unique<testjack::JackServer>();
-        if (!server->running())
-            GTEST_SKIP() << server->problem();
+        system = std::make_unique<testmidi::TestMidiSystem>(GetParam());
+        if (!system->ready())
+            GTEST_SKIP() << system->problem();
+        peer.api = apiOf(GetParam());
         peer.open();
         // The peer's ports as devices: where we read from and where we write to.
         ASSERT_TRUE(waitForDevices());
@@ -210,7 +221,7 @@ protected:
     {
         closeAll();
         peer.close();
-        server.reset();
+        system.reset();
     }
 
     bool waitForDevices()
@@ -290,6 +301,28 @@ protected:
         peer.received.clear();
     }
 
+    // The raw peer of the system becomes where we read from: on JACK the RtMidi peer, whose
+    // messages JACK carries as they are; on ALSA a sequencer client sending exact events.
+    void useRawPeer()
+    {
+        if (GetParam() != testmidi::System::Alsa) {
+            sendRaw = [this](const Bytes& bytes) {
+                peer.send(bytes);
+                return true;
+            };
+            return;
+        }
+        ASSERT_TRUE(raw.open("Raw Peer"));
+        midiInReset(in);
+        midiInClose(in);
+        in = nullptr;
+        inputDevice = indexOf(inputNames(), "Raw Peer:raw");
+        ASSERT_GE(inputDevice, 0);
+        openInput();
+        midiInStart(in);
+        sendRaw = [this](const Bytes& bytes) { return raw.send(bytes); };
+    }
+
     // One message through midiOutLongMsg, until its MOM_DONE.
     bool sendAndWait(Bytes bytes)
     {
@@ -330,8 +363,10 @@ protected:
         }
     }
 
-    std::unique_ptr<testjack::JackServer> server;
+    std::unique_ptr<testmidi::TestMidiSystem> system;
     Peer peer;
+    testmidi::AlsaRawPeer raw;
+    std::function<bool(const Bytes&)> sendRaw;
     Recorder recorder;
     std::deque<Buffer> buffers;
     int inputDevice = -1;
@@ -340,7 +375,7 @@ protected:
     HMIDIOUT out = nullptr;
 };
 
-TEST_F(RtMidiWinMM, NamesAreTheSystemsPortNamesNumberedFromZeroAndEndWithAFailure)
+TEST_P(RtMidiWinMM, NamesAreTheSystemsPortNamesNumberedFromZeroAndEndWithAFailure)
 {
     const std::vector<std::string> ins = inputNames();
     const std::vector<std::string> outs = outputNames();
@@ -351,6 +386,13 @@ TEST_F(RtMidiWinMM, NamesAreTheSystemsPortNamesNumberedFromZeroAndEndWithAFailur
         EXPECT_EQ(name.rfind("Kelvane+ Update", 0), std::string::npos) << name;
     for (const std::string& name : outs)
         EXPECT_LT(name.size(), MAXPNAMELEN) << name;
+    if (GetParam() == testmidi::System::Alsa) {
+        // The kernel's own client comes first, under the name its port has.
+        ASSERT_FALSE(ins.empty());
+        ASSERT_FALSE(outs.empty());
+        EXPECT_EQ(ins[0], "Midi Through Port-0");
+        EXPECT_EQ(outs[0], "Midi Through Port-0");
+    }
 
     MIDIINCAPSW inCaps;
     MIDIOUTCAPSW outCaps;
@@ -361,7 +403,7 @@ TEST_F(RtMidiWinMM, NamesAreTheSystemsPortNamesNumberedFromZeroAndEndWithAFailur
     EXPECT_EQ(outputNames(), outs);
 }
 
-TEST_F(RtMidiWinMM, OpeningMinusOneOrANumberWithNoPortFails)
+TEST_P(RtMidiWinMM, OpeningMinusOneOrANumberWithNoPortFails)
 {
     const UINT noPort[] = {static_cast<UINT>(-1), static_cast<UINT>(inputNames().size()),
                            static_cast<UINT>(outputNames().size()) + 5};
@@ -377,7 +419,7 @@ TEST_F(RtMidiWinMM, OpeningMinusOneOrANumberWithNoPortFails)
     }
 }
 
-TEST_F(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
+TEST_P(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
 {
     connect();
     for (int i = 0; i < 8; ++i)
@@ -405,7 +447,7 @@ TEST_F(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
         EXPECT_EQ(recorder.done[&header], 1);
 }
 
-TEST_F(RtMidiWinMM, ShortMessagesComeBackAsDataPackedLowByteFirst)
+TEST_P(RtMidiWinMM, ShortMessagesComeBackAsDataPackedLowByteFirst)
 {
     connect();
     const Bytes shorts[] = {{0x90, 0x3C, 0x64}, {0xC0, 0x05}, {0xF8}};
@@ -420,7 +462,7 @@ TEST_F(RtMidiWinMM, ShortMessagesComeBackAsDataPackedLowByteFirst)
     }
 }
 
-TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
+TEST_P(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
 {
     connect();
     // Nothing queued: the first message finds no buffer and is gone.
@@ -445,7 +487,8 @@ TEST_F(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
     EXPECT_EQ(joined, message);
 }
 
-// What a raw peer sends, one RtMidi message (one JACK event) per piece, and what the WinMM
+// What a raw peer sends, one event of the system per piece (on JACK through RtMidi, on ALSA as the
+// sequencer's own events, SysEx in pieces as a cable's driver delivers it), and what the WinMM
 // callbacks must report. Every case ends with a whole SysEx: RtMidi holds back a SysEx that has
 // no F7 yet, and the marker lets it go.
 struct StreamCase {
@@ -471,7 +514,7 @@ std::string describe(const Recorder::Event& event)
     return line;
 }
 
-TEST_F(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
+TEST_P(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
 {
     const StreamCase cases[] = {
         {"a cut-off frame before a reply",
@@ -489,6 +532,9 @@ TEST_F(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
         {"a SysEx in pieces", {{0xF0, 0x05}, {0x06, 0x07}, {0xF7}}, {"long F0 05 06 07 F7"}},
     };
     connect();
+    useRawPeer();
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 16; ++i)
         queueNew(64);
     for (const StreamCase& c : cases) {
@@ -497,8 +543,8 @@ TEST_F(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
             recorder.events.clear();
         }
         for (const Bytes& piece : c.pieces)
-            peer.send(piece);
-        peer.send(StreamMarker);
+            ASSERT_TRUE(sendRaw(piece)) << c.what;
+        ASSERT_TRUE(sendRaw(StreamMarker)) << c.what;
         const std::string marker = "long F0 7D F7";
         ASSERT_TRUE(recorder.waitFor([&](Recorder& r) {
             return !r.events.empty() && describe(r.events.back()) == marker;
@@ -515,7 +561,30 @@ TEST_F(RtMidiWinMM, BytesFromARawPeerComeBackAsTheMessagesOfAByteStream)
     }
 }
 
-TEST_F(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
+TEST_P(RtMidiWinMM, LongSysExInTheSequencersPiecesArrivesAsOneMessage)
+{
+    connect();
+    useRawPeer();
+    if (HasFatalFailure())
+        return;
+    queueNew(1024);
+    queueNew(1024);
+    // A whole 512-byte block's message in the 256-byte events a cable's driver makes of it.
+    constexpr std::size_t Piece = 256;
+    const Bytes message = sysEx(654, 9);
+    for (std::size_t at = 0; at < message.size(); at += Piece) {
+        const auto end = message.begin() + static_cast<long>(std::min(at + Piece, message.size()));
+        ASSERT_TRUE(sendRaw(Bytes(message.begin() + static_cast<long>(at), end)));
+    }
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) {
+        return std::any_of(r.events.begin(), r.events.end(),
+                           [](const Recorder::Event& e) { return e.message == MIM_LONGDATA; });
+    }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(longData(), std::vector<Bytes>{message});
+}
+
+TEST_P(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
 {
     openInput();
     for (int i = 0; i < 4; ++i)
@@ -534,7 +603,7 @@ TEST_F(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
 }
 
 // As on Windows: a device holding buffers stays open until a reset has handed them back.
-TEST_F(RtMidiWinMM, CloseIsRefusedWhileBuffersAreQueuedAndSucceedsAfterAReset)
+TEST_P(RtMidiWinMM, CloseIsRefusedWhileBuffersAreQueuedAndSucceedsAfterAReset)
 {
     openInput();
     queueNew(1024);
@@ -548,7 +617,7 @@ TEST_F(RtMidiWinMM, CloseIsRefusedWhileBuffersAreQueuedAndSucceedsAfterAReset)
     in = nullptr;
 }
 
-TEST_F(RtMidiWinMM, EveryHeaderGetsExactlyOneDoneWhetherSentOrReset)
+TEST_P(RtMidiWinMM, EveryHeaderGetsExactlyOneDoneWhetherSentOrReset)
 {
     connect();
     constexpr int Messages = 300;
@@ -601,28 +670,92 @@ bool sendsFail(HMIDIOUT out, Recorder& recorder)
     return false;
 }
 
-TEST_F(RtMidiWinMM, PortAndThenServerVanishingWhileOpenMakeSendsFailWithoutACrash)
+TEST_P(RtMidiWinMM, PortVanishingWhileOpenIsNoticedAndMakesSendsFailWithoutACrash)
 {
     connect();
     queueNew(1024);
-    // The instrument unplugged: its ports go, the server stays.
+    // The instrument unplugged: its ports go, the system stays.
     peer.close();
     EXPECT_TRUE(sendsFail(out, recorder));
     closeAll();
+    EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
 
-    // Open again on a fresh peer, then the server goes.
+    // A fresh peer is found and works again.
     peer.open();
     ASSERT_TRUE(waitForDevices());
+    connect();
+}
+
+TEST_P(RtMidiWinMM, PortsOfTheSameNameAreListedApartAndTheChosenOneOpens)
+{
+    Peer twins[2];
+    for (Peer& twin : twins) {
+        twin.api = peer.api;
+        twin.name = "Twin";
+        twin.open();
+    }
+    std::vector<int> rows;
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (rows.size() < 2 && std::chrono::steady_clock::now() < until) {
+        rows.clear();
+        const std::vector<std::string> outs = outputNames();
+        for (std::size_t i = 0; i < outs.size(); ++i) {
+            if (outs[i].find("Twin") != std::string::npos &&
+                outs[i].find("in") != std::string::npos)
+                rows.push_back(static_cast<int>(i));
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> outs = outputNames();
+    EXPECT_NE(outs[rows[0]], outs[rows[1]]);
+    // Each row opens its own port: what is sent there reaches that twin alone.
+    for (std::size_t chosen = 0; chosen < 2; ++chosen) {
+        outputDevice = rows[chosen];
+        openOutput();
+        bool heard = false;
+        for (int attempt = 0; attempt < 100 && !heard; ++attempt)
+            heard = sendAndWait(sysEx(11, 5)) && twins[chosen].waitForCount(1, 1s);
+        EXPECT_TRUE(heard) << outs[rows[chosen]];
+        std::this_thread::sleep_for(100ms);
+        {
+            std::lock_guard<std::mutex> lock(twins[1 - chosen].mutex);
+            EXPECT_TRUE(twins[1 - chosen].received.empty()) << outs[rows[chosen]];
+        }
+        midiOutReset(out);
+        midiOutClose(out);
+        out = nullptr;
+        std::lock_guard<std::mutex> lock(twins[chosen].mutex);
+        twins[chosen].received.clear();
+    }
+    for (Peer& twin : twins)
+        twin.close();
+}
+
+using RtMidiWinMMOnJack = RtMidiWinMM;
+
+TEST_P(RtMidiWinMMOnJack, ServerVanishingWhileOpenMakesSendsFailWithoutACrash)
+{
     connect();
     queueNew(1024);
     // RtMidi 5.0 may crash unregistering a virtual JACK port of a server that is gone, so the
     // peer leaves first; our own ports stay open while the server stops.
     peer.close();
-    server->stop();
+    system->jack()->stop();
     EXPECT_TRUE(sendsFail(out, recorder));
     closeAll();
     // No server, no JACK ports, and no error.
     EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
 }
+
+std::string nameOf(const ::testing::TestParamInfo<testmidi::System>& info)
+{
+    return testmidi::systemName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jack, RtMidiWinMM, ::testing::Values(testmidi::System::Jack), nameOf);
+INSTANTIATE_TEST_SUITE_P(Alsa, RtMidiWinMM, ::testing::Values(testmidi::System::Alsa), nameOf);
+INSTANTIATE_TEST_SUITE_P(Jack, RtMidiWinMMOnJack, ::testing::Values(testmidi::System::Jack),
+                         nameOf);
 
 } // namespace

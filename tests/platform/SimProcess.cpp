@@ -19,7 +19,8 @@ SimProcess::~SimProcess()
     wait(std::chrono::seconds(10));
 }
 
-bool SimProcess::start(std::vector<std::string> arguments, const std::string& output)
+bool SimProcess::start(std::vector<std::string> arguments, const std::string& output,
+                       const std::string& errors)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -29,6 +30,9 @@ bool SimProcess::start(std::vector<std::string> arguments, const std::string& ou
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     const int result = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
@@ -54,20 +58,30 @@ int SimProcess::wait(std::chrono::steady_clock::duration patience)
     return -1;
 }
 
-void SimProcess::stop()
+int SimProcess::stop()
 {
     if (pid_ <= 0)
-        return;
+        return -1;
     kill(pid_, SIGINT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string readFile(const std::string& path)
 {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int runToEnd(const std::vector<std::string>& arguments, const std::string& output,
+             const std::string& errors, std::chrono::steady_clock::duration patience)
+{
+    SimProcess program;
+    if (!program.start(arguments, output, errors))
+        return -1;
+    return program.wait(patience);
 }
 
 } // namespace testjack

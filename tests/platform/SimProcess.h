@@ -1,5 +1,5 @@
-// kelvane-sim as a child process for the real-MIDI tests and benchmarks: started with its
-// options, its standard output (the summary) in a file, waited for or stopped.
+// kelvane-sim (or kelvane-update) as a child process for the real-MIDI tests and benchmarks:
+// started with its options, its standard output (the summary) in a file, waited for or stopped.
 #pragma once
 
 #include <chrono>
@@ -18,17 +18,23 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // arguments[0] is the program; the summary goes to output.
-    bool start(std::vector<std::string> arguments, const std::string& output);
+    // arguments[0] is the program; the summary goes to output, standard error to errors when
+    // given (else where the test's goes).
+    bool start(std::vector<std::string> arguments, const std::string& output,
+               const std::string& errors = {});
     // The exit code, or -1 when it did not end within the patience (then it is stopped).
     int wait(std::chrono::steady_clock::duration patience);
-    // Asks it to stop and print its summary, and waits for it.
-    void stop();
+    // Asks it to stop and print its summary, and waits for it; its exit code, or -1.
+    int stop();
 
 private:
     pid_t pid_ = -1;
 };
 
 std::string readFile(const std::string& path);
+
+// Runs a program to its end; its exit code, or -1 when it did not end within the patience.
+int runToEnd(const std::vector<std::string>& arguments, const std::string& output,
+             const std::string& errors, std::chrono::steady_clock::duration patience);
 
 } // namespace testjack

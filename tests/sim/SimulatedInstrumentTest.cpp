@@ -698,6 +698,22 @@ TEST(SimulatedInstrumentFaults, NoiseComesBeforeEveryReplyAndIsNoReply)
     }
 }
 
+TEST(SimulatedInstrumentFaults, UnkeptPresetWritesAreAcknowledgedOnly)
+{
+    SimulatedInstrument instrument;
+    SimulatedInstrument::Faults faults;
+    faults.unkeptPrograms = {2 * 128 + 10};
+    instrument.setFaults(faults);
+    const Bytes preset = blockData(256, 9);
+    const Bytes before(instrument.preset(2, 10), instrument.preset(2, 10) + 256);
+    for (std::uint8_t program : {10, 11})
+        EXPECT_EQ(instrument.receive(frame(WritePreset, concat({{program, 2}, pack(preset)}))),
+                  std::vector<Bytes>{reply(PresetAck)});
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), instrument.preset(2, 10)));
+    EXPECT_TRUE(std::equal(preset.begin(), preset.end(), instrument.preset(2, 11)));
+    EXPECT_EQ(instrument.presetWrites(), 2u);
+}
+
 TEST(SimulatedInstrumentFaults, PresetRepliesOfTheWrongLength)
 {
     for (int payload : {1, 319, 321, 640}) {

@@ -30,7 +30,12 @@ constexpr std::uint16_t SplitModeVersion = 0x0A02;  // 2.10
 // A message from the device: F0 00 11 22 02, four data bytes, the reply byte, payload, F7.
 Bytes deviceReply(std::uint8_t replyByte, std::initializer_list<std::uint8_t> payload = {})
 {
-    Bytes bytes = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, replyByte};
+    // Reserved first: GCC 12 warns (wrongly) about inserting after a short initializer list.
+    Bytes bytes;
+    bytes.reserve(11 + payload.size());
+    for (std::uint8_t byte : {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00})
+        bytes.push_back(byte);
+    bytes.push_back(replyByte);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     bytes.push_back(0xF7);
     return bytes;
@@ -61,12 +66,21 @@ void fillPresets(sim::SimulatedInstrument& instrument)
         }
 }
 
-// A reference store holding exactly what the device holds.
+// A reference store holding exactly what the device holds, in the store's form.
 std::unique_ptr<PresetStore> copyOfDevice(const sim::SimulatedInstrument& instrument)
 {
     auto store = std::make_unique<PresetStore>();
-    std::memcpy(store->bytes, instrument.presets().data(), PresetStore::TotalBytes);
+    for (int bank = 0; bank < PresetStore::Banks; ++bank)
+        for (int program = 0; program < PresetStore::ProgramsPerBank; ++program)
+            store->fromDevice(bank, program, instrument.preset(bank, program));
     return store;
+}
+
+// The device's presets in the store's form equal the reference.
+bool deviceHolds(const sim::SimulatedInstrument& instrument, const PresetStore& reference)
+{
+    return std::memcmp(copyOfDevice(instrument)->bytes, reference.bytes, PresetStore::TotalBytes) ==
+           0;
 }
 
 const char* firstViolation(const sim::SimulatedInstrument& instrument)
@@ -80,7 +94,8 @@ std::int32_t progressAfter(std::int32_t blocks)
     return blocks <= FirmwareTransfer::ProgressFineSteps
                ? blocks
                : FirmwareTransfer::ProgressFineSteps +
-                     (blocks - FirmwareTransfer::ProgressFineSteps) * FirmwareTransfer::ProgressCoarseStep;
+                     (blocks - FirmwareTransfer::ProgressFineSteps) *
+                         FirmwareTransfer::ProgressCoarseStep;
 }
 
 } // namespace
@@ -125,6 +140,9 @@ private slots:
     void verifyPass_data();
     void verifyPass();
     void verifyBankZeroWriteBack();
+    void verifyGivesUpAfterThreeWriteBacks();
+    void silentDeviceEndsExchange_data();
+    void silentDeviceEndsExchange();
     void presetRepliesWhileFinalBoxOpen();
 
 private:
@@ -195,8 +213,8 @@ void WindowTest::startUpState()
     QCOMPARE(window->MidiOutList->currentRow(), 0);
     QVERIFY(!window->IconLabel->pixmap().isNull());
     QCOMPARE(window->transfer.progressCount, FirmwareTransfer::ProgressTotal);
-    QCOMPARE(window->bankIndex, 0);
-    QCOMPARE(window->programIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
+    QCOMPARE(window->presetExchange.programIndex, 0);
     QVERIFY(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty());
 }
 
@@ -312,9 +330,15 @@ void WindowTest::connectFailsOnEitherPort()
     openWindow();
     PeerInstrument peer;
     fakewinmm::failNext(failing, MMSYSERR_ERROR);
+    ModalCloser closer;
     window->ConnectButton->click();
     settle(peer);
 
+    // The user is told which ports and what to try.
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
+    for (const char* named : {"\"Fake In 0\"", "\"Fake Out 0\"", "another program", "unplug"})
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String(named), Qt::CaseInsensitive), named);
     QCOMPARE(window->connectionState, ConnectionState::Idle);
     QCOMPARE(window->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(window->ConnectButton->isEnabled());
@@ -365,12 +389,12 @@ void WindowTest::portLists()
         QCOMPARE(expected.list->currentRow(), shown == 0 ? -1 : 0);
     }
 
+    // An empty list leaves nothing to connect to: Connect waits for a port.
+    const bool bothPresent = inputs > 0 && outputs > 0;
+    QCOMPARE(window->ConnectButton->isEnabled(), bothPresent);
     PeerInstrument peer;
     window->ConnectButton->click();
     settle(peer);
-    const bool bothPresent = inputs > 0 && outputs > 0;
-    QCOMPARE(window->inputRow, inputs > 0 ? 0 : -1);
-    QCOMPARE(window->outputRow, outputs > 0 ? 0 : -1);
     QCOMPARE(window->connectionState,
              bothPresent ? ConnectionState::Connected : ConnectionState::Idle);
     QCOMPARE(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty(), !bothPresent);
@@ -695,11 +719,12 @@ void WindowTest::unsolicitedPresetTrafficIgnored()
         deliver(peer, message);
 
     QCOMPARE(peer.messagesSeen(), sent);
-    QCOMPARE(window->bankIndex, 0);
-    QCOMPARE(window->programIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
+    QCOMPARE(window->presetExchange.programIndex, 0);
     QVERIFY(!window->presetExchangeRunning());
     const PresetStore empty;
-    QVERIFY(std::memcmp(window->presetStore.bytes, empty.bytes, PresetStore::TotalBytes) == 0);
+    QVERIFY(std::memcmp(window->presetExchange.presetStore.bytes, empty.bytes,
+                        PresetStore::TotalBytes) == 0);
     QTest::qWait(1200);
     QVERIFY(window->isVisible());
     QCOMPARE(window->connectionState, ConnectionState::Connected);
@@ -734,14 +759,14 @@ void WindowTest::presetExchangeRefused()
         settle(peer);
     }
     const std::uint64_t sent = peer.messagesSeen();
-    const std::int32_t bank = window->bankIndex;
-    const bool mode = window->storeMode;
+    const std::int32_t bank = window->presetExchange.bankIndex;
+    const bool mode = window->presetExchange.storeMode;
 
     QVERIFY(!window->startPresetExchange(store));
     settle(peer);
     QCOMPARE(peer.messagesSeen(), sent);
-    QCOMPARE(window->bankIndex, bank);
-    QCOMPARE(window->storeMode, mode);
+    QCOMPARE(window->presetExchange.bankIndex, bank);
+    QCOMPARE(window->presetExchange.storeMode, mode);
 }
 
 void WindowTest::storePass()
@@ -766,17 +791,17 @@ void WindowTest::storePass()
                            device.preset(bank, program) + PresetStore::ProgramBytes);
             if (bank == 0)
                 expected[128] = static_cast<std::uint8_t>(expected[128] + 2);
-            const std::uint8_t* stored = window->presetStore.program(bank, program);
+            const std::uint8_t* stored = window->presetExchange.presetStore.program(bank, program);
             QVERIFY2(std::equal(expected.begin(), expected.end(), stored),
                      qPrintable(QStringLiteral("bank %1 program %2").arg(bank).arg(program)));
         }
-    QCOMPARE(int(window->presetStore.program(0, 0)[128]), 0x01);
-    QCOMPARE(int(window->presetStore.program(1, 0)[128]), 0xFF);
+    QCOMPARE(int(window->presetExchange.presetStore.program(0, 0)[128]), 0x01);
+    QCOMPARE(int(window->presetExchange.presetStore.program(1, 0)[128]), 0xFF);
     // The link still holds the last program exactly as received.
     QVERIFY(std::memcmp(window->link.preset, device.preset(15, 127), PresetStore::ProgramBytes) ==
             0);
-    QCOMPARE(window->bankIndex, 0);
-    QCOMPARE(window->programIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
+    QCOMPARE(window->presetExchange.programIndex, 0);
     QVERIFY(window->progressBar->isHidden());
     QVERIFY(!window->presetExchangeRunning());
     QVERIFY(closer.boxes.isEmpty());
@@ -802,10 +827,11 @@ void WindowTest::storeDropsMalformedReply()
 
     QCOMPARE(peer.messagesSeen(), std::uint64_t{2});
     QVERIFY(window->presetExchangeRunning());
-    QCOMPARE(window->bankIndex, 0);
-    QCOMPARE(window->programIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
+    QCOMPARE(window->presetExchange.programIndex, 0);
     const PresetStore empty;
-    QVERIFY(std::memcmp(window->presetStore.bytes, empty.bytes, PresetStore::TotalBytes) == 0);
+    QVERIFY(std::memcmp(window->presetExchange.presetStore.bytes, empty.bytes,
+                        PresetStore::TotalBytes) == 0);
 }
 
 void WindowTest::verifyPass_data()
@@ -843,9 +869,8 @@ void WindowTest::verifyPass()
     settle(peer);
 
     QCOMPARE(peer.presetWritesSeen(), static_cast<std::uint64_t>(writes));
-    QCOMPARE(window->presetRetries, retries);
-    QVERIFY(std::memcmp(peer.instrument().presets().data(), reference->bytes,
-                        PresetStore::TotalBytes) == 0);
+    QCOMPARE(window->presetExchange.presetRetries, retries);
+    QVERIFY(deviceHolds(peer.instrument(), *reference));
     if (retries == 0) {
         QVERIFY(closer.boxes.isEmpty());
     } else {
@@ -856,14 +881,14 @@ void WindowTest::verifyPass()
         QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(closer.boxes[0].buttons, static_cast<int>(QMessageBox::Ok));
     }
-    QCOMPARE(window->bankIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
     QVERIFY(window->progressBar->isHidden());
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
 }
 
-// A bank-0 write-back sends byte 128 two below the stored value; the first program's first
-// write-back is no retry.
+// A bank-0 write-back sends byte 128 two below the stored value, and the device that keeps it
+// then matches, so the pass ends; the first program's first write-back is no retry.
 void WindowTest::verifyBankZeroWriteBack()
 {
     openWindow();
@@ -873,18 +898,109 @@ void WindowTest::verifyBankZeroWriteBack()
     reference->program(0, 0)[7] ^= 0x5A;
     reference->program(0, 0)[128] = 0x01;
     connectTo(peer);
-    // Messages: 0 identify, 1 the request of bank 0 program 0, 2 its write-back.
-    peer.holdFrom(2);
+    ModalCloser closer;
     QVERIFY(window->startPresetExchange(false, reference.get()));
     settle(peer);
 
     QCOMPARE(peer.presetWritesSeen(), std::uint64_t{1});
-    QCOMPARE(window->presetRetries, 0);
+    QCOMPARE(window->presetExchange.presetRetries, 0);
     Bytes expected(reference->program(0, 0), reference->program(0, 0) + PresetStore::ProgramBytes);
     expected[128] = 0xFF;
     const std::uint8_t* written = peer.instrument().preset(0, 0);
     QVERIFY(std::equal(expected.begin(), expected.end(), written));
+    QVERIFY(!window->presetExchangeRunning());
+    QVERIFY(closer.boxes.isEmpty());
+    QVERIFY(deviceHolds(peer.instrument(), *reference));
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
+}
+
+// A program the device never keeps is written back three times, then the pass goes on and its
+// end names every program that did not take.
+void WindowTest::verifyGivesUpAfterThreeWriteBacks()
+{
+    openWindow();
+    PeerInstrument peer;
+    fillPresets(peer.instrument());
+    auto reference = copyOfDevice(peer.instrument());
+    for (const auto& [bank, program] : {std::pair{0, 9}, std::pair{7, 127}}) {
+        reference->program(bank, program)[200] ^= 0x81;
+        peer.spoilWrites(bank, program, 1000);
+    }
+    reference->program(3, 5)[7] ^= 0x5A;
+    connectTo(peer);
+    ModalCloser closer;
+
+    QVERIFY(window->startPresetExchange(false, reference.get()));
+    settle(peer);
+
+    QCOMPARE(peer.presetWritesSeen(), std::uint64_t{2 * 3 + 1});
+    QCOMPARE(window->presetExchange.presetRetries, 2 * 2);
+    QCOMPARE(peer.instrument().presetRequests(), std::uint64_t{2048 + 2 * 3 + 1});
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].title, QStringLiteral("Kelvane+ Preset Manager"));
+    QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral(
+                 "After 3 write-backs these presets still differ on the Kelvane+: bank 0 "
+                 "program 9, bank 7 program 127.")),
+             qPrintable(closer.boxes[0].text));
+    QVERIFY(!window->presetExchangeRunning());
+    QCOMPARE(window->presetExchange.unmatched().size(), std::size_t{2});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+}
+
+void WindowTest::silentDeviceEndsExchange_data()
+{
+    // The message from which on the device's replies are lost, counted from 0 (the identify
+    // request); the messages the device sees in all, five resends of the last one included.
+    QTest::addColumn<bool>("store");
+    QTest::addColumn<int>("silentFrom");
+    QTest::addColumn<int>("malformedPayload");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("writes");
+
+    constexpr int Never = 1000000;
+    QTest::newRow("store, first request") << true << 1 << 0 << 2 + 5 << 0;
+    QTest::newRow("store, later request") << true << 40 << 0 << 41 + 5 << 0;
+    QTest::newRow("store, malformed replies") << true << Never << 319 << 2 + 5 << 0;
+    QTest::newRow("verify, request") << false << 1 << 0 << 2 + 5 << 0;
+    QTest::newRow("verify, write-back") << false << 2 << 0 << 3 + 5 << 1 + 5;
+    QTest::newRow("verify, malformed replies") << false << Never << 100 << 2 + 5 << 0;
+}
+
+// Each silent time-out sends the last message again; after five in a row the exchange ends with
+// a warning and the window closes as at every end.
+void WindowTest::silentDeviceEndsExchange()
+{
+    QFETCH(bool, store);
+    QFETCH(int, silentFrom);
+    QFETCH(int, malformedPayload);
+    QFETCH(int, messages);
+    QFETCH(int, writes);
+    openWindow();
+    PeerInstrument peer;
+    fillPresets(peer.instrument());
+    sim::SimulatedInstrument::Faults faults;
+    faults.presetPayloadBytes = malformedPayload;
+    peer.instrument().setFaults(faults);
+    auto reference = copyOfDevice(peer.instrument());
+    reference->program(0, 0)[7] ^= 0x5A;
+    connectTo(peer);
+    peer.holdFrom(static_cast<std::uint64_t>(silentFrom));
+    window->presetExchange.setReplyTimeout(20);
+    ModalCloser closer;
+
+    QVERIFY(window->startPresetExchange(store, reference.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.boxes.size(), 1, 10000);
+
+    QCOMPARE(closer.boxes[0].title, QStringLiteral("Kelvane+ Preset Manager"));
+    QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral("The Kelvane+ stopped answering.")),
+             qPrintable(closer.boxes[0].text));
+    QVERIFY(!window->presetExchangeRunning());
+    fakewinmm::waitIdle();
+    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages));
+    QCOMPARE(peer.presetWritesSeen(), static_cast<std::uint64_t>(writes));
+    QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+    peer.dropHeld();
 }
 
 // While the final box of a verify pass is open the exchange is over: preset replies then
@@ -905,7 +1021,7 @@ void WindowTest::presetRepliesWhileFinalBoxOpen()
     int bankWhileOpen = -1;
     bool storeUnchanged = false;
     ModalCloser closer([&] {
-        bankWhileOpen = window->bankIndex;
+        bankWhileOpen = window->presetExchange.bankIndex;
         fakewinmm::waitIdle();
         sentBefore = peer.messagesSeen();
         for (const Bytes& message : {strayPreset, deviceReply(0x22), strayPreset}) {
@@ -916,8 +1032,8 @@ void WindowTest::presetRepliesWhileFinalBoxOpen()
         QCoreApplication::sendPostedEvents();
         fakewinmm::waitIdle();
         sentAfter = peer.messagesSeen();
-        storeUnchanged =
-            std::memcmp(window->presetStore.bytes, reference->bytes, PresetStore::TotalBytes) == 0;
+        storeUnchanged = std::memcmp(window->presetExchange.presetStore.bytes, reference->bytes,
+                                     PresetStore::TotalBytes) == 0;
     });
 
     QVERIFY(window->startPresetExchange(false, reference.get()));
@@ -928,7 +1044,7 @@ void WindowTest::presetRepliesWhileFinalBoxOpen()
     QCOMPARE(bankWhileOpen, 16);
     QCOMPARE(sentAfter, sentBefore);
     QVERIFY(storeUnchanged);
-    QCOMPARE(window->bankIndex, 0);
+    QCOMPARE(window->presetExchange.bankIndex, 0);
     QVERIFY(!window->presetExchangeRunning());
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
 }

@@ -1,5 +1,7 @@
 #include "AlsaSystem.h"
 
+#include "PortNames.h"
+
 #include <unistd.h>
 
 namespace winmm_rtmidi
@@ -31,6 +33,40 @@ bool AlsaSystem::running() const
 std::unique_ptr<SystemWatch> AlsaSystem::watch() const
 {
     return std::make_unique<AlsaWatch>();
+}
+
+std::string AlsaSystem::shownName(const std::string& name, bool distinct) const
+{
+    return alsaShownName(name, distinct);
+}
+
+// A sequencer client lists every client's ports each time it is asked.
+struct AlsaSystem::Lister {
+    RtMidiErrors errors;
+    std::unique_ptr<RtMidiIn> in;
+    std::unique_ptr<RtMidiOut> out;
+};
+
+AlsaSystem::AlsaSystem() = default;
+AlsaSystem::~AlsaSystem() = default;
+
+std::vector<std::string> AlsaSystem::portNames(Direction direction) const
+{
+    if (!running()) {
+        lister_.reset();
+        return {};
+    }
+    if (lister_ == nullptr) {
+        auto lister = std::make_unique<Lister>();
+        lister->in = makeInput(*this, lister->errors);
+        lister->out = makeOutput(*this, lister->errors);
+        if (lister->in == nullptr || lister->out == nullptr)
+            return {};
+        lister_ = std::move(lister);
+    }
+    if (direction == Direction::Input)
+        return winmm_rtmidi::portNames(*lister_->in);
+    return winmm_rtmidi::portNames(*lister_->out);
 }
 
 } // namespace winmm_rtmidi

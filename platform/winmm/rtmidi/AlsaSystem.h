@@ -13,6 +13,14 @@ public:
     RtMidi::Api api() const override { return RtMidi::LINUX_ALSA; }
     bool running() const override;
     std::unique_ptr<SystemWatch> watch() const override;
+    std::string shownName(const std::string& name, bool distinct) const override;
+    std::vector<std::string> portNames(Direction direction) const override;
+    AlsaSystem();
+    ~AlsaSystem() override;
+
+private:
+    struct Lister;
+    mutable std::unique_ptr<Lister> lister_;
 };
 
 } // namespace winmm_rtmidi

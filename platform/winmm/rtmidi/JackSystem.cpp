@@ -204,4 +204,25 @@ std::unique_ptr<SystemWatch> JackSystem::watch() const
     return std::make_unique<JackWatch>();
 }
 
+// One look at the server's ports through a client that is never activated and takes no part
+// in the server's cycles; without a server it is one failed connection, which disturbs nobody.
+// The client is not kept between looks: libjack serves one server per process and can crash
+// when a client is closed after its server was killed, which a kept client would have to risk.
+std::vector<std::string> JackSystem::portNames(Direction direction) const
+{
+    std::vector<std::string> names;
+    jack_client_t* client = openClient(" list");
+    if (client == nullptr)
+        return names;
+    // The same query RtMidi makes, so the names are the ones it opens by.
+    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+        for (const char** port = ports; *port != nullptr; ++port)
+            names.emplace_back(*port);
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return names;
+}
+
 } // namespace winmm_rtmidi

@@ -13,6 +13,7 @@ public:
     RtMidi::Api api() const override { return RtMidi::UNIX_JACK; }
     bool running() const override;
     std::unique_ptr<SystemWatch> watch() const override;
+    std::vector<std::string> portNames(Direction direction) const override;
 };
 
 } // namespace winmm_rtmidi

@@ -46,6 +46,15 @@ std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& er
     return make<RtMidiOut>(system, errors);
 }
 
+std::vector<std::string> portNames(RtMidi& rt)
+{
+    std::vector<std::string> names;
+    const unsigned count = rt.getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+        names.push_back(rt.getPortName(i));
+    return names;
+}
+
 int findPort(RtMidi& rt, const std::string& name)
 {
     const unsigned count = rt.getPortCount();

@@ -16,6 +16,8 @@ namespace winmm_rtmidi
 // Every RtMidi client this layer creates is named so; its own ports never appear as devices.
 extern const char* const ClientName;
 
+enum class Direction { Input, Output };
+
 class SystemWatch
 {
 public:
@@ -42,6 +44,14 @@ public:
     // hangs about when the system is down.
     virtual bool running() const = 0;
     virtual std::unique_ptr<SystemWatch> watch() const = 0;
+    // The ports a program can read from (Input) or write to (Output), as RtMidi names them, our
+    // own included; none while the system is down. A window follows the system by asking every
+    // second, and a JACK server can break when clients come and go that fast: so a look costs
+    // each system as little as it allows. Not called concurrently.
+    virtual std::vector<std::string> portNames(Direction direction) const = 0;
+    // How a port of this full name is shown in the device lists; distinct gives a form that
+    // tells it apart from any other port of the system with the same short name.
+    virtual std::string shownName(const std::string& name, bool /*distinct*/) const { return name; }
 
     // The systems in the order their ports are numbered.
     static const std::vector<const MidiSystem*>& all();
@@ -57,6 +67,9 @@ struct RtMidiErrors {
 // throws (system down after all).
 std::unique_ptr<RtMidiIn> makeInput(const MidiSystem& system, RtMidiErrors& errors);
 std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& errors);
+
+// Every port the object lists, in its order.
+std::vector<std::string> portNames(RtMidi& rt);
 
 // Where in the object's current port list the port of this name is; -1 when not listed.
 int findPort(RtMidi& rt, const std::string& name);

@@ -1,5 +1,7 @@
 #include "PortDirectory.h"
 
+#include "PortNames.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -9,31 +11,18 @@ namespace winmm_rtmidi
 namespace
 {
 
-template <typename T>
-void listPorts(const MidiSystem& system, std::unique_ptr<T> rt, std::vector<PortRef>& ports)
-{
-    if (rt == nullptr)
-        return;
-    const unsigned count = rt->getPortCount();
-    for (unsigned i = 0; i < count; ++i) {
-        std::string name = rt->getPortName(i);
-        // Our own ports (another open direction, a running updater) are no instrument.
-        if (name.empty() || name.compare(0, std::strlen(ClientName), ClientName) == 0)
-            continue;
-        ports.push_back(PortRef{&system, std::move(name)});
-    }
-}
-
 std::vector<PortRef> scan(Direction direction)
 {
     std::vector<PortRef> ports;
     for (const MidiSystem* system : MidiSystem::all()) {
-        RtMidiErrors errors;
-        if (direction == Direction::Input)
-            listPorts(*system, makeInput(*system, errors), ports);
-        else
-            listPorts(*system, makeOutput(*system, errors), ports);
+        for (std::string& name : system->portNames(direction)) {
+            // Our own ports (another open direction, a running updater) are no instrument.
+            if (name.empty() || name.compare(0, std::strlen(ClientName), ClientName) == 0)
+                continue;
+            ports.push_back(PortRef{system, std::move(name), {}});
+        }
     }
+    showDistinctly(ports);
     return ports;
 }
 

@@ -13,10 +13,9 @@ namespace winmm_rtmidi
 
 struct PortRef {
     const MidiSystem* system = nullptr;
-    std::string name; // as the system shows it
+    std::string name;  // the system's full name, as RtMidi lists it; opening looks it up
+    std::string shown; // what the device list shows
 };
-
-enum class Direction { Input, Output };
 
 class PortDirectory
 {

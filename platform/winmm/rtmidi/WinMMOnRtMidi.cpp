@@ -1,6 +1,7 @@
 // The sixteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
 // directory; handles are numbers into two tables of open devices; callbacks come from the
 // devices' own threads.
+#include "DeviceName.h"
 #include "HandleTable.h"
 #include "InputDevice.h"
 #include "OutputDevice.h"
@@ -9,7 +10,6 @@
 #include "winmm/HeaderBook.h"
 #include "winmm/WinMM.h"
 
-#include <algorithm>
 #include <limits>
 
 using namespace winmm_rtmidi;
@@ -27,58 +27,6 @@ HandleTable<HMIDIOUT, OutputDevice>& outputs()
 {
     static HandleTable<HMIDIOUT, OutputDevice> table;
     return table;
-}
-
-// UTF-8 to UTF-16, cut to fit szPname with its terminator and never inside a surrogate pair.
-// Malformed UTF-8 becomes U+FFFD.
-void copyName(const std::string& name, WCHAR (&target)[MAXPNAMELEN])
-{
-    std::size_t out = 0;
-    auto put = [&](char32_t c) {
-        const std::size_t units = c >= 0x10000 ? 2 : 1;
-        if (out + units > MAXPNAMELEN - 1)
-            return false;
-        if (units == 2) {
-            c -= 0x10000;
-            target[out++] = static_cast<WCHAR>(0xD800 + (c >> 10));
-            target[out++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
-        } else {
-            target[out++] = static_cast<WCHAR>(c);
-        }
-        return true;
-    };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    const std::size_t size = name.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        std::size_t length = lead < 0x80         ? 1
-                             : (lead >> 5) == 6  ? 2
-                             : (lead >> 4) == 14 ? 3
-                             : (lead >> 3) == 30 ? 4
-                                                 : 0;
-        char32_t c = 0xFFFD;
-        if (length == 1) {
-            c = lead;
-        } else if (length > 1 && i + length <= size) {
-            c = lead & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k) {
-                if ((bytes[i + k] & 0xC0) != 0x80) {
-                    c = 0xFFFD;
-                    length = k;
-                    break;
-                }
-                c = (c << 6) | (bytes[i + k] & 0x3F);
-            }
-            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-                c = 0xFFFD;
-        } else {
-            length = 1;
-        }
-        if (!put(c))
-            break;
-        i += length;
-    }
-    target[out] = 0;
 }
 
 bool validDevice(UINT_PTR device)
@@ -155,7 +103,7 @@ MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT c
         !PortDirectory::lookup(Direction::Input, static_cast<unsigned>(uDeviceID), true, port))
         return MMSYSERR_BADDEVICEID;
     *pmic = MIDIINCAPSW{};
-    copyName(port.name, pmic->szPname);
+    toDeviceName(port.shown, pmic->szPname);
     return MMSYSERR_NOERROR;
 }
 
@@ -168,7 +116,7 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT
         !PortDirectory::lookup(Direction::Output, static_cast<unsigned>(uDeviceID), true, port))
         return MMSYSERR_BADDEVICEID;
     *pmoc = MIDIOUTCAPSW{};
-    copyName(port.name, pmoc->szPname);
+    toDeviceName(port.shown, pmoc->szPname);
     return MMSYSERR_NOERROR;
 }
 

@@ -1,0 +1,285 @@
+// The updater's command line as a user runs it: kelvane-update as its own process, kelvane-sim
+// on a private JACK server as the instrument, which checks every message with its own parser.
+// No display: the program has to find its platform itself.
+#include "JackServer.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Generous, for a loaded machine: these bound a hang, they measure nothing.
+constexpr auto PortPatience = 60s;
+constexpr auto WorkPatience = std::chrono::minutes(15);
+// The program's default: far above a JACK round trip, even under the sanitizers. A reply that
+// came after it would be taken for the answer to the resend.
+const std::string ReplyTimeout = "3000";
+
+constexpr int Banks = 16;
+constexpr int Programs = 128;
+constexpr std::size_t PresetBytes = 256;
+constexpr std::size_t MemoryBytes = Banks * Programs * PresetBytes;
+constexpr std::size_t MessageBytes = 333;
+
+// The file as a librarian would write it: a write-preset message per program, bank 0 first,
+// each program in four-byte groups of seven-bit bytes and a byte of their top bits.
+Bytes presetFile(const Bytes& memory)
+{
+    Bytes file;
+    for (int bank = 0; bank < Banks; ++bank)
+        for (int program = 0; program < Programs; ++program) {
+            const std::uint8_t* data = memory.data() + (bank * Programs + program) * PresetBytes;
+            const Bytes head = {0xF0,
+                                0x00,
+                                0x11,
+                                0x22,
+                                0x02,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x02,
+                                static_cast<std::uint8_t>(program),
+                                static_cast<std::uint8_t>(bank)};
+            file.insert(file.end(), head.begin(), head.end());
+            for (std::size_t i = 0; i < PresetBytes; i += 4) {
+                std::uint8_t tops = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    file.push_back(data[i + k] & 0x7F);
+                    tops |= static_cast<std::uint8_t>((data[i + k] >> 7) << k);
+                }
+                file.push_back(tops);
+            }
+            file.push_back(0xF7);
+        }
+    return file;
+}
+
+Bytes randomMemory(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes memory(MemoryBytes);
+    for (std::uint8_t& byte : memory)
+        byte = static_cast<std::uint8_t>(random());
+    return memory;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readBytes(const std::string& path)
+{
+    const std::string text = testjack::readFile(path);
+    return Bytes(text.begin(), text.end());
+}
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testjack::jackdAvailable())
+            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
+        server = std::make_unique<testjack::JackServer>();
+        if (!server->running())
+            GTEST_SKIP() << server->problem();
+        // The program must pick a platform without a display by itself.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        dir = ::testing::TempDir() + "kelvane-cli-" + server->name() + "-";
+    }
+
+    std::string path(const std::string& name) const { return dir + name; }
+
+    Outcome update(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), KELVANE_UPDATE_PATH);
+        Outcome run;
+        run.exitCode =
+            testjack::runToEnd(arguments, path("out.txt"), path("err.txt"), WorkPatience);
+        run.out = testjack::readFile(path("out.txt"));
+        run.err = testjack::readFile(path("err.txt"));
+        return run;
+    }
+
+    // Starts the instrument and waits until the updater lists its ports.
+    void startSim(testjack::SimProcess& sim, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {KELVANE_SIM_PATH, "--midi", "jack"});
+        ASSERT_TRUE(sim.start(arguments, path("sim.txt")));
+        const auto until = std::chrono::steady_clock::now() + PortPatience;
+        for (;;) {
+            const Outcome list = update({"--list-ports"});
+            ASSERT_EQ(list.exitCode, 0) << list.out << list.err;
+            const auto outputs = list.out.find("(--out)");
+            if (list.out.find("Kelvane+ (simulated)") < outputs &&
+                list.out.find("Kelvane+ (simulated)", outputs) != std::string::npos)
+                return;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << list.out;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    std::string simReport() const { return testjack::readFile(path("sim.txt")); }
+
+    std::unique_ptr<testjack::JackServer> server;
+    std::string dir;
+};
+
+TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
+{
+    const Bytes original = randomMemory(2024);
+    writeFile(path("original.bin"), original);
+    {
+        testjack::SimProcess sim;
+        startSim(sim,
+                 {"--presets", path("original.bin"), "--expect-presets", path("original.bin")});
+        const Outcome backup =
+            update({"--reply-timeout", ReplyTimeout, "--backup-presets", path("backup.syx")});
+        EXPECT_EQ(backup.exitCode, 0) << backup.out << backup.err;
+        EXPECT_EQ(backup.out.rfind("transfer successful", 0), 0u) << backup.out;
+        EXPECT_EQ(std::count(backup.out.begin(), backup.out.end(), '\n'), 1) << backup.out;
+        EXPECT_NE(backup.err.find("serial number"), std::string::npos) << backup.err;
+        EXPECT_EQ(sim.stop(), 0) << simReport();
+        EXPECT_NE(simReport().find("preset requests:     2048 (writes 0)"), std::string::npos)
+            << simReport();
+    }
+    const Bytes backupFile = readBytes(path("backup.syx"));
+    ASSERT_EQ(backupFile.size(), 2048 * MessageBytes);
+    EXPECT_TRUE(backupFile == presetFile(original));
+
+    testjack::SimProcess sim;
+    startSim(sim, {"--presets-seed", "7", "--expect-presets", path("original.bin")});
+    const Outcome restore =
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    EXPECT_EQ(restore.out.rfind("transfer successful", 0), 0u) << restore.out;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
+    EXPECT_NE(simReport().find("protocol violations: 0"), std::string::npos) << simReport();
+}
+
+// A program the instrument does not keep: written three times, then named, and the run fails.
+TEST_F(CommandLine, RestoreThatCannotMakeAPresetMatchFails)
+{
+    const Bytes original = randomMemory(77);
+    writeFile(path("backup.syx"), presetFile(original));
+    Bytes changed = original;
+    changed[(3 * Programs + 7) * PresetBytes + 100] ^= 0x40;
+    writeFile(path("changed.bin"), changed);
+
+    testjack::SimProcess sim;
+    startSim(sim, {"--presets", path("changed.bin"), "--unkept-presets", "391"});
+    const Outcome restore =
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
+    EXPECT_EQ(restore.exitCode, 1) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("still differ on the Kelvane+: bank 3 program 7."),
+              std::string::npos)
+        << restore.out;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("preset requests:     2051 (writes 3)"), std::string::npos)
+        << simReport();
+}
+
+// Every kind of bad file and bad choice is refused with exit code 2 before anything is sent.
+TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
+{
+    const Bytes good = presetFile(randomMemory(5));
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> spoil;
+        const char* named; // what the line names
+    };
+    const std::size_t fifth = 5 * MessageBytes;
+    const std::vector<Case> files = {
+        {"truncated", [](Bytes& f) { f.resize(f.size() - 100); }, "message 2047 "},
+        {"one message short", [](Bytes& f) { f.resize(f.size() - MessageBytes); }, "message 2047"},
+        {"wrong command", [&](Bytes& f) { f[fifth + 9] = 0x03; }, "message 5 "},
+        {"bad length", [&](Bytes& f) { f.erase(f.begin() + fifth + 20); }, "message 5 "},
+        {"out-of-order program", [&](Bytes& f) { f[fifth + 10] = 6; }, "message 5 "},
+        {"top-bit byte", [&](Bytes& f) { f[fifth + 100] = 0x85; }, "message 5 "},
+        {"more than 2048",
+         [&](Bytes& f) { f.insert(f.end(), good.begin(), good.begin() + MessageBytes); },
+         "goes on"},
+    };
+    testjack::SimProcess sim;
+    startSim(sim, {});
+    for (const Case& c : files) {
+        Bytes bad = good;
+        c.spoil(bad);
+        writeFile(path("bad.syx"), bad);
+        const Outcome restore = update({"--restore-presets", path("bad.syx")});
+        EXPECT_EQ(restore.exitCode, 2) << c.name << ": " << restore.out << restore.err;
+        EXPECT_NE(restore.out.find(c.named), std::string::npos) << c.name << ": " << restore.out;
+        EXPECT_NE(restore.out.find("Nothing was sent"), std::string::npos) << restore.out;
+    }
+    const std::vector<std::vector<std::string>> usages = {
+        {"--restore-presets", path("missing.syx")},
+        {"--backup-presets", path("no-such-folder/backup.syx")},
+        {"--in", "99", "--update"},
+        {"--in", "no such port", "--update"},
+        {"--update", "--list-ports"},
+        {"--unknown-option"},
+    };
+    for (const std::vector<std::string>& usage : usages) {
+        const Outcome run = update(usage);
+        EXPECT_EQ(run.exitCode, 2) << usage[0] << " " << run.out << run.err;
+    }
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("messages received:   0 "), std::string::npos) << simReport();
+}
+
+TEST_F(CommandLine, UpdateFlashesExactly)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--version", "2.10", "--reject", "0,5,700", "--image", KELVANE_IMAGE_PATH,
+                   "--exit-after-update"});
+    const Outcome run = update(
+        {"--reply-timeout", ReplyTimeout, "--in", "simulated", "--out", "SIMULATED", "--update"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // Three rejections, and a resend for every reply a busy JACK server held back too long.
+    EXPECT_EQ(run.out.rfind("transfer successful, ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_NE(run.err.find("firmware 2.10"), std::string::npos) << run.err;
+    EXPECT_EQ(sim.wait(PortPatience), 0) << simReport();
+    EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
+}
+
+TEST_F(CommandLine, UpdateFailsAgainstASilentInstrument)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--silent-after", "200"});
+    const Outcome run = update({"--reply-timeout", "200", "--update"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("stopped answering"), std::string::npos) << run.out;
+    sim.stop();
+}
+
+} // namespace

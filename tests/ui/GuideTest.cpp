@@ -1,0 +1,440 @@
+// How the window guides the user: the port lists follow the system and find the Kelvane+, empty
+// lists and ports that do not open or are held by another updater are explained, closing during
+// an update asks first, and the bar tells the time left. Through the real port on the fake
+// WinMM, with the simulated instrument as its peer.
+#include "FakeWinmm.h"
+#include "MainWindow.h"
+#include "ModalCloser.h"
+#include "PeerInstrument.h"
+#include "PortListFollower.h"
+#include "TestMain.h"
+#include "TimeLeftEstimate.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using Names = std::vector<std::u16string>;
+
+QStringList texts(const QListWidget* list)
+{
+    QStringList names;
+    for (int row = 0; row < list->count(); ++row)
+        names << list->item(row)->text();
+    return names;
+}
+
+QString selected(const QListWidget* list)
+{
+    const auto items = list->selectedItems();
+    return items.size() == 1 ? items.front()->text() : QString();
+}
+
+// Answers the window's question before closing by pressing the named button, and keeps what
+// the box offered.
+class CloseAnswer
+{
+public:
+    explicit CloseAnswer(QString button) : button_(std::move(button))
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    int asked = 0;
+    QString text;
+    QString defaultButton;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        ++asked;
+        text = box->text();
+        defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == button_)
+                button->click();
+        }
+    }
+
+    QString button_;
+    QTimer timer_;
+};
+
+} // namespace
+
+class GuideTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void preselection_data();
+    void preselection();
+    void portsAppearAndGoWhileIdle();
+    void listsStillWhileConnected();
+    void emptyListsExplained();
+    void secondUpdaterOnThePortRefused();
+    void closeDuringUpdateAsksFirst_data();
+    void closeDuringUpdateAsksFirst();
+    void closeWhenIdleAsksNothing();
+    void barShowsTimeLeftAndEndsFull();
+    void timeLeftFromThePace_data();
+    void timeLeftFromThePace();
+    void germanForEveryNewText();
+
+private:
+    std::unique_ptr<MainWindow> openWindow();
+    void connect(MainWindow& window, PeerInstrument& peer);
+
+    QTemporaryDir runtime;
+    std::unique_ptr<MainWindow> window;
+};
+
+void GuideTest::initTestCase()
+{
+    // The port locks go to a folder of this run only.
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+void GuideTest::init()
+{
+    fakewinmm::reset();
+}
+
+void GuideTest::cleanup()
+{
+    window.reset();
+    fakewinmm::waitIdle();
+    QCOMPARE(fakewinmm::openInputPorts(), 0);
+    QCOMPARE(fakewinmm::openOutputPorts(), 0);
+}
+
+std::unique_ptr<MainWindow> GuideTest::openWindow()
+{
+    auto opened = std::make_unique<MainWindow>();
+    opened->show();
+    opened->initWindow();
+    return opened;
+}
+
+void GuideTest::connect(MainWindow& target, PeerInstrument& peer)
+{
+    target.ConnectButton->click();
+    settle(peer);
+    QCOMPARE(target.connectionState, ConnectionState::Connected);
+}
+
+void GuideTest::preselection_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("row");
+    QTest::newRow("no instrument: row 0") << QStringList{"Midi Through", "Synth"} << 0;
+    QTest::newRow("the one instrument")
+        << QStringList{"Midi Through", "Synth", "Kelvane+ (simulated):out"} << 2;
+    QTest::newRow("any case") << QStringList{"Midi Through", "KELVANE+ MIDI 1"} << 1;
+    QTest::newRow("two instruments: row 0")
+        << QStringList{"Midi Through", "Kelvane+ A", "Kelvane+ B"} << 0;
+    QTest::newRow("none") << QStringList{} << -1;
+}
+
+void GuideTest::preselection()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, row);
+    Names devices;
+    for (const QString& name : names)
+        devices.push_back(name.toStdU16String());
+    fakewinmm::setInputDevices(devices);
+    fakewinmm::setOutputDevices(devices);
+    window = openWindow();
+    for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
+        QCOMPARE(texts(list), names);
+        QCOMPARE(list->currentRow(), row);
+        QCOMPARE(selected(list), row < 0 ? QString() : names[row]);
+    }
+    QCOMPARE(window->ConnectButton->isEnabled(), row >= 0);
+}
+
+void GuideTest::portsAppearAndGoWhileIdle()
+{
+    fakewinmm::setInputDevices({u"Midi Through", u"Synth B"});
+    window = openWindow();
+    QListWidget* list = window->MidiInList;
+    list->setCurrentRow(1);
+
+    // A new port before the chosen one: the choice moves with its name.
+    fakewinmm::setInputDevices({u"Aux", u"Midi Through", u"Synth B"});
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, 3 * PortListFollower::RefreshIntervalMs);
+    QCOMPARE(selected(list), QStringLiteral("Synth B"));
+
+    // The instrument is plugged in: it is chosen for the user.
+    fakewinmm::setInputDevices({u"Aux", u"Kelvane+ MIDI 1", u"Midi Through", u"Synth B"});
+    window->portFollower->refresh();
+    QCOMPARE(selected(list), QStringLiteral("Kelvane+ MIDI 1"));
+    QVERIFY(window->ConnectButton->isEnabled());
+
+    // ... and unplugged again: back to row 0, and row n still names device n.
+    fakewinmm::setInputDevices({u"Aux", u"Synth B"});
+    window->portFollower->refresh();
+    QCOMPARE(texts(list), (QStringList{"Aux", "Synth B"}));
+    QCOMPARE(list->currentRow(), 0);
+
+    PeerInstrument peer;
+    list->setCurrentRow(1);
+    connect(*window, peer);
+    QCOMPARE(window->inputRow, 1);
+    QCOMPARE(fakewinmm::calls(fakewinmm::Function::InOpen).back().device, 1u);
+    window->ConnectButton->click();
+}
+
+void GuideTest::listsStillWhileConnected()
+{
+    fakewinmm::setInputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
+    fakewinmm::setOutputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
+    window = openWindow();
+    PeerInstrument peer;
+    connect(*window, peer);
+
+    // Nobody asks the system for ports while connected; the chosen rows stay selected, in
+    // colours that are not greyed out.
+    fakewinmm::setInputDevices({u"Other"});
+    fakewinmm::clearCalls();
+    QTest::qWait(2 * PortListFollower::RefreshIntervalMs);
+    QVERIFY(fakewinmm::calls(fakewinmm::Function::InGetDevCaps).empty());
+    for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
+        QVERIFY(!list->isEnabled());
+        QCOMPARE(selected(list), QStringLiteral("Kelvane+ MIDI 1"));
+        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+            QCOMPARE(list->palette().color(QPalette::Disabled, role),
+                     list->palette().color(QPalette::Active, role));
+    }
+
+    // Disconnected, the window follows the system again.
+    window->ConnectButton->click();
+    window->portFollower->refresh();
+    QCOMPARE(texts(window->MidiInList), QStringList{"Other"});
+}
+
+void GuideTest::emptyListsExplained()
+{
+    fakewinmm::setInputDevices({});
+    window = openWindow();
+    const QLabel* hint = window->portFollower->hint();
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(),
+             QStringLiteral("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
+    QVERIFY(window->TryConText->isHidden());
+    QVERIFY(!window->ConnectButton->isEnabled());
+    QCOMPARE(window->MidiInList->currentRow(), -1);
+    // It fits its place inside the window, in German too.
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const QString& text :
+         {hint->text(), german.translate("PortListFollower", qPrintable(hint->text()))}) {
+        QLabel sized(text);
+        sized.setWordWrap(true);
+        sized.setFont(hint->font());
+        QVERIFY2(sized.heightForWidth(hint->width()) <= hint->height(), qPrintable(text));
+    }
+    QVERIFY(hint->parentWidget()->rect().contains(hint->geometry()));
+
+    fakewinmm::setInputDevices({u"Kelvane+ MIDI 1"});
+    window->portFollower->refresh();
+    QVERIFY(!hint->isVisible());
+    QVERIFY(window->ConnectButton->isEnabled());
+
+    // A list without a selection does not connect to row 0 behind the user's back.
+    window->MidiOutList->clearSelection();
+    QVERIFY(!window->ConnectButton->isEnabled());
+    window->Connect();
+    QCOMPARE(window->connectionState, ConnectionState::Idle);
+    QVERIFY(fakewinmm::calls(fakewinmm::Function::InOpen).empty());
+}
+
+void GuideTest::secondUpdaterOnThePortRefused()
+{
+    window = openWindow();
+    const std::unique_ptr<MainWindow> second = openWindow();
+    PeerInstrument peer;
+    connect(*window, peer);
+
+    ModalCloser closer;
+    second->ConnectButton->click();
+    settle(peer);
+    QCOMPARE(second->connectionState, ConnectionState::Idle);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(
+        closer.boxes[0].text.contains(QLatin1String("already using the MIDI port \"Fake In 0\"")),
+        qPrintable(closer.boxes[0].text));
+    QCOMPARE(fakewinmm::calls(fakewinmm::Function::InOpen).size(), std::size_t{1});
+
+    // Once the first lets go, the second may have it.
+    window->ConnectButton->click();
+    connect(*second, peer);
+    second->ConnectButton->click();
+}
+
+void GuideTest::closeDuringUpdateAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("keep updating") << QStringLiteral("Keep updating") << false;
+    QTest::newRow("close anyway") << QStringLiteral("Close anyway") << true;
+}
+
+void GuideTest::closeDuringUpdateAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    window = openWindow();
+    PeerInstrument peer;
+    connect(*window, peer);
+    peer.holdFrom(50);
+    window->TransferButton->click();
+    settle(peer);
+    QVERIFY(window->transferRunning());
+
+    CloseAnswer user(answer);
+    window->close();
+    QCOMPARE(user.asked, 1);
+    QVERIFY(user.text.contains(QLatin1String("without complete firmware")));
+    QCOMPARE(user.defaultButton, QStringLiteral("Keep updating"));
+    QCOMPARE(window->isVisible(), !closes);
+    if (closes)
+        return;
+
+    // The update goes on to its end.
+    ModalCloser closer;
+    peer.release();
+    settle(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful"));
+    window->ConnectButton->click();
+}
+
+void GuideTest::closeWhenIdleAsksNothing()
+{
+    window = openWindow();
+    CloseAnswer user(QStringLiteral("Keep updating"));
+    window->close();
+    QCOMPARE(user.asked, 0);
+    QVERIFY(!window->isVisible());
+}
+
+void GuideTest::barShowsTimeLeftAndEndsFull()
+{
+    window = openWindow();
+    PeerInstrument peer;
+    connect(*window, peer);
+    peer.holdFrom(100);
+    window->TransferButton->click();
+    settle(peer);
+    // A pace needs time to be measured.
+    QCOMPARE(window->progressBar->format(), QStringLiteral("%p%"));
+    QTest::qWait(static_cast<int>(TimeLeftEstimate::FirstEstimateMs) + 100);
+    peer.release();
+    peer.holdFrom(150);
+    settle(peer);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+% — about \\d+:\\d\\d left$"))
+                 .match(window->progressBar->text())
+                 .hasMatch(),
+             qPrintable(window->progressBar->text()));
+
+    int valueWhileBoxOpen = -1;
+    QString textWhileBoxOpen;
+    ModalCloser closer([&] {
+        valueWhileBoxOpen = window->progressBar->value();
+        textWhileBoxOpen = window->progressBar->text();
+    });
+    peer.release();
+    settle(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(valueWhileBoxOpen, window->progressBar->maximum());
+    QCOMPARE(textWhileBoxOpen, QStringLiteral("100%"));
+    window->ConnectButton->click();
+}
+
+void GuideTest::timeLeftFromThePace_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("msecs");
+    QTest::addColumn<QString>("format");
+    const QString none = QStringLiteral("%p%");
+    // The pace is in bytes: 256 per count up to 2048, then 512 per 10 counts.
+    QTest::newRow("too early") << 1024 << qint64{1999} << none;
+    QTest::newRow("no progress") << 0 << qint64{60000} << none;
+    QTest::newRow("at the end") << FirmwareTransfer::ProgressTotal << qint64{60000} << none;
+    // 262144 bytes in 10 s, 712704 left: 27.2 s, rounded up.
+    QTest::newRow("small blocks") << 1024 << qint64{10000}
+                                  << QStringLiteral("%p% — about 0:28 left");
+    // 749568 bytes in 30 s, 225280 left: 9.02 s.
+    QTest::newRow("large blocks") << 6448 << qint64{30000}
+                                  << QStringLiteral("%p% — about 0:10 left");
+    // 2560 bytes in 10 s, 972288 left: 3798 s.
+    QTest::newRow("over an hour") << 10 << qint64{10000}
+                                  << QStringLiteral("%p% — about 1:03:18 left");
+}
+
+void GuideTest::timeLeftFromThePace()
+{
+    QFETCH(int, count);
+    QFETCH(qint64, msecs);
+    QFETCH(QString, format);
+    TimeLeftEstimate estimate(
+        {FirmwareTransfer::ProgressFineSteps, FirmwareTransfer::ProgressCoarseStep, 256, 512});
+    estimate.start(0, 0);
+    QCOMPARE(estimate.barFormat(count, FirmwareTransfer::ProgressTotal, msecs), format);
+}
+
+void GuideTest::germanForEveryNewText()
+{
+    const struct {
+        const char* context;
+        const char* source;
+    } texts[] = {
+        {"MainWindow", "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
+                       "may be using them: close it and press Connect again. Or unplug the "
+                       "Kelvane+, plug it in again and wait a moment."},
+        {"CloseQuestion", "The update is still running. If you close the window now, the Kelvane+ "
+                          "is left without complete firmware and must be updated again."},
+        {"CloseQuestion", "Keep updating"},
+        {"CloseQuestion", "Close anyway"},
+        {"PortListFollower", "No MIDI ports found. Connect the Kelvane+ and wait a moment."},
+        {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
+                     "update there and close that window, or choose another port."},
+        {"TimeLeftEstimate", "%p% — about %1 left"},
+    };
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const auto& text : texts) {
+        const QString translated = german.translate(text.context, text.source);
+        QVERIFY2(!translated.isEmpty() && translated != QString::fromUtf8(text.source),
+                 text.source);
+        // Every placeholder survives the translation.
+        for (const char* mark : {"%1", "%2", "%p%"})
+            QCOMPARE(translated.contains(QLatin1String(mark)),
+                     QString::fromUtf8(text.source).contains(QLatin1String(mark)));
+    }
+}
+
+KELVANE_WINDOW_TEST_MAIN(GuideTest)
+#include "GuideTest.moc"

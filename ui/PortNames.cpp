@@ -1,0 +1,30 @@
+#include "PortNames.h"
+
+#include "MidiPort.h"
+
+namespace
+{
+
+QStringList names(MidiPort& port, const WCHAR* (MidiPort::*name)(int))
+{
+    QStringList list;
+    for (int device = 0; device < PortNames::MaxDevices; ++device) {
+        const WCHAR* text = (port.*name)(device);
+        if (text == nullptr)
+            break;
+        list << QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
+    }
+    return list;
+}
+
+} // namespace
+
+QStringList PortNames::inputs(MidiPort& port)
+{
+    return names(port, &MidiPort::inputName);
+}
+
+QStringList PortNames::outputs(MidiPort& port)
+{
+    return names(port, &MidiPort::outputName);
+}

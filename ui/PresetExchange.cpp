@@ -1,0 +1,195 @@
+#include "PresetExchange.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstring>
+
+static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
+              "the store holds programs of the size the device sends");
+
+PresetExchange::PresetExchange(DeviceLink& deviceLink, QObject* parent)
+    : QObject(parent), link(deviceLink)
+{
+    connect(&watch, &ReplyWatch::silent, this, &PresetExchange::onSilent);
+}
+
+void PresetExchange::start(bool store)
+{
+    storeMode = store;
+    if (store)
+        storeFilled = false;
+    bankIndex = 0;
+    programIndex = 0;
+    presetRetries = 0;
+    writeBacks = 0;
+    unmatchedPrograms.clear();
+    // The first program is reached like every other, so its first write-back is not a retry.
+    firstRead = true;
+    active = true;
+    requestCurrent();
+}
+
+void PresetExchange::stop()
+{
+    active = false;
+    watch.stop();
+}
+
+bool PresetExchange::handleReply(ReplyResult result)
+{
+    if (result == ReplyResult::PresetData)
+        dataStep();
+    else if (result == ReplyResult::PresetAck)
+        ackStep();
+    else
+        return false;
+    return true;
+}
+
+void PresetExchange::ackStep()
+{
+    if (!active)
+        return;
+    watch.answered();
+    firstRead = false;
+    requestCurrent();
+}
+
+void PresetExchange::dataStep()
+{
+    // Past the last bank (while the end's handlers run) there is nothing to address.
+    if (!active || !PresetStore::contains(bankIndex, programIndex))
+        return;
+    // A malformed reply carries no program: it is dropped in both modes, and the device, if it
+    // stays silent after it, is asked again.
+    if (link.presetLength != Protocol::PresetBytes)
+        return;
+    watch.answered();
+    if (storeMode)
+        storeStep();
+    else
+        verifyStep();
+}
+
+void PresetExchange::storeStep()
+{
+    presetStore.fromDevice(bankIndex, programIndex, link.preset);
+    advance();
+    next();
+}
+
+// Both sides in the device's form: the store's bank-0 offset would otherwise make every bank-0
+// program differ from what the device keeps, and the pass would never end.
+void PresetExchange::verifyStep()
+{
+    std::uint8_t expected[PresetStore::ProgramBytes];
+    presetStore.toDevice(bankIndex, programIndex, expected);
+    const bool differs = std::memcmp(link.preset, expected, PresetStore::ProgramBytes) != 0;
+    if (differs && writeBacks < MaxWriteBacks) {
+        if (!firstRead)
+            ++presetRetries;
+        ++writeBacks;
+        writeBack();
+        return;
+    }
+    if (differs)
+        unmatchedPrograms.push_back({bankIndex, programIndex});
+    advance();
+    next();
+}
+
+void PresetExchange::advance()
+{
+    writeBacks = 0;
+    if (++programIndex == PresetStore::ProgramsPerBank) {
+        ++bankIndex;
+        programIndex = 0;
+    }
+    emit progressed(bankIndex * PresetStore::ProgramsPerBank + programIndex);
+}
+
+void PresetExchange::next()
+{
+    if (bankIndex < PresetStore::Banks) {
+        firstRead = true;
+        requestCurrent();
+        return;
+    }
+    if (storeMode) {
+        storeFilled = true;
+        finish(Outcome::Complete);
+    } else {
+        finish(unmatchedPrograms.empty() ? Outcome::Complete : Outcome::Unmatched);
+    }
+}
+
+void PresetExchange::requestCurrent()
+{
+    awaitingAck = false;
+    link.requestPreset(static_cast<std::uint8_t>(programIndex),
+                       static_cast<std::uint8_t>(bankIndex));
+    watch.expect();
+}
+
+// Always from the store: a reply that came in meanwhile may have overwritten the link's buffer.
+void PresetExchange::writeBack()
+{
+    awaitingAck = true;
+    presetStore.toDevice(bankIndex, programIndex, link.preset);
+    link.sendPreset(static_cast<std::uint8_t>(programIndex), static_cast<std::uint8_t>(bankIndex));
+    watch.expect();
+}
+
+void PresetExchange::onSilent(int inARow)
+{
+    if (!active)
+        return;
+    if (inARow > FirmwareTransfer::MaxSilentResends) {
+        finish(Outcome::Silent);
+        return;
+    }
+    if (awaitingAck)
+        writeBack();
+    else
+        requestCurrent();
+}
+
+void PresetExchange::finish(Outcome outcome)
+{
+    // Replies while the handlers run (a message box's loop) find no exchange.
+    active = false;
+    watch.stop();
+    emit finished(outcome);
+    bankIndex = 0;
+    programIndex = 0;
+}
+
+QString PresetExchange::outcomeText(Outcome outcome) const
+{
+    switch (outcome) {
+    case Outcome::Complete:
+        return presetRetries != 0
+                   ? QCoreApplication::translate("MainWindow", "transfer successful, %1 retries")
+                         .arg(presetRetries)
+                   : QCoreApplication::translate("MainWindow", "transfer successful");
+    case Outcome::Unmatched: {
+        QStringList names;
+        for (const Program& p : unmatchedPrograms)
+            names << QCoreApplication::translate("PresetExchange", "bank %1 program %2")
+                         .arg(p.bank)
+                         .arg(p.program);
+        return QCoreApplication::translate(
+                   "PresetExchange",
+                   "After %1 write-backs these presets still differ on the Kelvane+: %2. Restore "
+                   "again; if the same presets fail again, the instrument does not keep them.")
+            .arg(MaxWriteBacks)
+            .arg(names.join(QStringLiteral(", ")));
+    }
+    case Outcome::Silent:
+        break;
+    }
+    return QCoreApplication::translate(
+        "MainWindow", "The Kelvane+ stopped answering. Check the cable and the MIDI ports, "
+                      "switch the instrument off and on, and try again.");
+}

@@ -1,0 +1,93 @@
+// The walk through the device's 16 banks of 128 programs, one request and one reply at a time:
+// the store mode copies every program into presetStore, the verify mode writes back every
+// program that differs from it and reads it again. Replies drive it; a silent device is asked
+// again, then the exchange ends. The window and the command line run it alike.
+#pragma once
+
+#include "DeviceLink.h"
+#include "FirmwareTransfer.h"
+#include "PresetStore.h"
+#include "ReplyWatch.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class PresetExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Write-backs of one program in a pass; a program that still differs after them is given up.
+    static constexpr int MaxWriteBacks = 3;
+
+    enum class Outcome {
+        Complete,  // every program stored, or every program matches the store
+        Unmatched, // verify: some programs still differ after MaxWriteBacks write-backs
+        Silent,    // the device stopped answering
+    };
+
+    struct Program {
+        int bank;
+        int program;
+    };
+
+    explicit PresetExchange(DeviceLink& link, QObject* parent = nullptr);
+
+    // Resets the walk to bank 0, program 0 and sends its first request. Verify compares with
+    // what presetStore holds, in the store's form.
+    void start(bool store);
+    // Forgets a running exchange without an outcome (the ports are gone).
+    void stop();
+    bool running() const { return active; }
+    // Whether the last store pass ran to its end, so that presetStore holds a whole device.
+    bool storeComplete() const { return storeFilled; }
+
+    // The two replies of the exchange; any other code is not the exchange's (false).
+    bool handleReply(ReplyResult result);
+
+    void setReplyTimeout(int ms) { watch.setTimeout(ms); }
+
+    // Verify: the programs given up in the last pass, in walk order.
+    const std::vector<Program>& unmatched() const { return unmatchedPrograms; }
+    // What the user reads at the end of the last pass: the window's final text, or what failed
+    // and what to do.
+    QString outcomeText(Outcome outcome) const;
+
+    std::int32_t bankIndex = 0;
+    std::int32_t programIndex = 0;
+    bool storeMode = false;
+    std::int32_t presetRetries = 0;
+    PresetStore presetStore;
+    bool firstRead = false;
+
+signals:
+    // The position the walk has reached, bank * 128 + program, 1 to 2048.
+    void progressed(int position);
+    // The walk is over; the position still stands where it ended (bank 16) until the handlers
+    // return, then it is back at 0.
+    void finished(PresetExchange::Outcome outcome);
+
+private:
+    void dataStep();
+    void ackStep();
+    void storeStep();
+    void verifyStep();
+    void advance();
+    void next();
+    void requestCurrent();
+    void writeBack();
+    void onSilent(int inARow);
+    void finish(Outcome outcome);
+
+    DeviceLink& link;
+    ReplyWatch watch;
+    bool active = false;
+    bool storeFilled = false;
+    // What went last, to send again when the device stays silent.
+    bool awaitingAck = false;
+    int writeBacks = 0;
+    std::vector<Program> unmatchedPrograms;
+};
