@@ -1,6 +1,8 @@
 // The firmware update over JACK at a 64-frame period beside the bare round trip of one SysEx
 // message and its reply between two JACK clients, on the same private server in the same run.
 // The update's per-message time over the bare round trip is the ratio to watch (goal: <= 1.10).
+// At a 16-frame period, the CPU time of this process for one split-mode update beside that of a
+// bare stop-and-wait RtMidi client making the same exchanges (goal: cpu_ratio <= 1.5).
 #include "FirmwareTransfer.h"
 #include "JackServer.h"
 #include "MainWindow.h"
@@ -8,17 +10,24 @@
 #include "SimProcess.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <semaphore.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,11 +37,16 @@ namespace
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<testjack::JackServer>& server()
+// One server at a time; asking for another period starts a new one.
+std::unique_ptr<testjack::JackServer>& server(int period = 64)
 {
     static std::unique_ptr<testjack::JackServer> instance;
-    if (instance == nullptr)
-        instance = std::make_unique<testjack::JackServer>(64);
+    static int running = 0;
+    if (instance == nullptr || running != period) {
+        instance.reset();
+        instance = std::make_unique<testjack::JackServer>(period);
+        running = period;
+    }
     return instance;
 }
 
@@ -318,6 +332,287 @@ void BM_SilenceToWarning(benchmark::State& state)
     state.counters["to_warning_s"] = toWarning;
 }
 BENCHMARK(BM_SilenceToWarning)->Iterations(1)->Unit(benchmark::kSecond);
+
+using Bytes = std::vector<std::uint8_t>;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The first JACK port of this type and direction whose name matches.
+std::string jackPort(jack_client_t* client, const char* pattern, unsigned long flags)
+{
+    const char** ports = jack_get_ports(client, pattern, JACK_DEFAULT_MIDI_TYPE, flags);
+    const std::string name = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
+    jack_free(ports);
+    return name;
+}
+
+// Listens to both directions of an update: each request, and how many replies came after it
+// before the next. The updater needs a cycle to answer a reply, so within a cycle requests go
+// before replies.
+struct Tap {
+    jack_client_t* client = nullptr;
+    jack_port_t* requests = nullptr;
+    jack_port_t* replies = nullptr;
+    std::mutex mutex;
+    std::vector<Bytes> sent;
+    std::vector<int> repliesAfter;
+
+    bool open()
+    {
+        client = jack_client_open("bench tap", JackNoStartServer, nullptr);
+        if (client == nullptr)
+            return false;
+        requests =
+            jack_port_register(client, "requests", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        replies = jack_port_register(client, "replies", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &Tap::process, this);
+        if (requests == nullptr || replies == nullptr || jack_activate(client) != 0)
+            return false;
+        const std::string updater =
+            jackPort(client, "^Kelvane\\+ Update[^:]*:out$", JackPortIsOutput);
+        const std::string instrument =
+            jackPort(client, "^Kelvane\\+ \\(simulated\\)[^:]*:out$", JackPortIsOutput);
+        return !updater.empty() && !instrument.empty() &&
+               jack_connect(client, updater.c_str(), jack_port_name(requests)) == 0 &&
+               jack_connect(client, instrument.c_str(), jack_port_name(replies)) == 0;
+    }
+
+    ~Tap()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* tap = static_cast<Tap*>(self);
+        void* in = jack_port_get_buffer(tap->replies, frames);
+        void* out = jack_port_get_buffer(tap->requests, frames);
+        std::lock_guard<std::mutex> lock(tap->mutex);
+        const std::uint32_t count = jack_midi_get_event_count(out);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, out, i) == 0) {
+                tap->sent.emplace_back(event.buffer, event.buffer + event.size);
+                tap->repliesAfter.push_back(0);
+            }
+        }
+        if (!tap->repliesAfter.empty())
+            tap->repliesAfter.back() += static_cast<int>(jack_midi_get_event_count(in));
+        return 0;
+    }
+};
+
+// Stop-and-wait over RtMidi alone: a message out, then wait for its replies.
+class BareClient
+{
+public:
+    BareClient() : in_(RtMidi::UNIX_JACK, "bench bare"), out_(RtMidi::UNIX_JACK, "bench bare") {}
+
+    bool open()
+    {
+        const int from = find(in_, ":out");
+        const int to = find(out_, ":in");
+        if (from < 0 || to < 0)
+            return false;
+        in_.ignoreTypes(false, false, false);
+        in_.setCallback(&BareClient::onMessage, this);
+        in_.openPort(static_cast<unsigned>(from), "in");
+        out_.openPort(static_cast<unsigned>(to), "out");
+        return in_.isPortOpen() && out_.isPortOpen();
+    }
+
+    // Waits until `answered` replies have come in all, but for no more than one new one: the tap
+    // may count a reply one request early.
+    bool exchange(const Bytes& message, long long answered)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long long target = std::min(answered, received_ + 1);
+        lock.unlock();
+        out_.sendMessage(message.data(), message.size());
+        lock.lock();
+        return arrived_.wait_for(lock, 10s, [&] { return received_ >= target; });
+    }
+
+private:
+    static int find(RtMidi& rt, const char* suffix)
+    {
+        for (unsigned i = 0; i < rt.getPortCount(); ++i) {
+            const std::string name = rt.getPortName(i);
+            if (name.rfind("Kelvane+ (simulated)", 0) == 0 && name.size() >= std::strlen(suffix) &&
+                name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    static void onMessage(double, std::vector<unsigned char>*, void* self)
+    {
+        auto* client = static_cast<BareClient*>(self);
+        {
+            std::lock_guard<std::mutex> lock(client->mutex_);
+            ++client->received_;
+        }
+        client->arrived_.notify_one();
+    }
+
+    RtMidiIn in_;
+    RtMidiOut out_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    long long received_ = 0;
+};
+
+// Takes the time and this process's CPU time when the window's closing message box shows, and
+// closes it: no polling timer, so the update's own wake-ups are all that is measured.
+class EndWatcher : public QObject
+{
+public:
+    bool done = false;
+    double cpu = 0;
+    std::chrono::steady_clock::time_point when;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!done && event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                cpu = cpuSeconds();
+                when = std::chrono::steady_clock::now();
+                done = true;
+                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+};
+
+struct UpdateCost {
+    double cpu = 0;
+    double wall = 0;
+};
+
+// One split-mode update by the window, from the transfer's start to its closing message, with
+// the application's own blocking event loop; a tap, when given, records it.
+UpdateCost windowUpdate(Tap* tap)
+{
+    BenchSim sim({"--version", "2.10"});
+    int argc = 1;
+    char name[] = "bench";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(argc, qtArgv);
+    UpdateCost cost;
+    {
+        MainWindow window;
+        connectWindow(window);
+        if (tap != nullptr && !tap->open())
+            return cost;
+        EndWatcher watcher;
+        application.installEventFilter(&watcher);
+        // Only a bound on a lost update, far apart enough to cost nothing.
+        QTimer bound;
+        bound.start(1000);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = cpuSeconds();
+        window.Transfer();
+        while (!watcher.done && std::chrono::steady_clock::now() - start < 10min)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        application.removeEventFilter(&watcher);
+        cost.cpu = watcher.cpu - cpu;
+        cost.wall = std::chrono::duration<double>(watcher.when - start).count();
+        window.Connect();
+    }
+    sim.finish(false);
+    return cost;
+}
+
+// The recorded exchanges again, from a bare RtMidi client; zero when the instrument stopped
+// answering as recorded.
+UpdateCost bareUpdate(const std::vector<Bytes>& sent, const std::vector<int>& replies)
+{
+    BenchSim sim({"--version", "2.10"});
+    UpdateCost cost;
+    bool whole = false;
+    {
+        BareClient client;
+        Bytes identify(64);
+        const int n = DeviceLink::writeHeader(identify.data(),
+                                              static_cast<std::uint8_t>(SysExCommand::Identify));
+        identify.resize(static_cast<std::size_t>(n) + 1);
+        identify[static_cast<std::size_t>(n)] = Protocol::SysExEnd;
+        // The instrument's ports appear a moment after it starts.
+        bool opened = false;
+        for (int attempt = 0; attempt < 600 && !opened; ++attempt) {
+            opened = client.open();
+            if (!opened)
+                std::this_thread::sleep_for(50ms);
+        }
+        if (opened && client.exchange(identify, 1)) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = cpuSeconds();
+            whole = true;
+            long long answered = 1;
+            for (std::size_t i = 0; i < sent.size() && whole; ++i) {
+                answered += replies[i];
+                whole = client.exchange(sent[i], answered);
+            }
+            cost.cpu = cpuSeconds() - cpu;
+            cost.wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    sim.finish(!whole);
+    return whole ? cost : UpdateCost{};
+}
+
+// First a recorded update (the tap's own cost kept out of the figures), then the update measured
+// alone, then the bare client making the recorded exchanges, all on one 16-frame server.
+void BM_UpdateCpuBesideBareClient(benchmark::State& state)
+{
+    if (!server(16)->running()) {
+        state.SkipWithError(server(16)->problem().c_str());
+        return;
+    }
+    UpdateCost updater;
+    UpdateCost bare;
+    std::size_t exchanges = 0;
+    for (auto _ : state) {
+        std::vector<Bytes> sent;
+        std::vector<int> replies;
+        {
+            Tap tap;
+            windowUpdate(&tap);
+            std::lock_guard<std::mutex> lock(tap.mutex);
+            sent = tap.sent;
+            replies = tap.repliesAfter;
+        }
+        if (sent.empty()) {
+            state.SkipWithError("the tap recorded no update");
+            return;
+        }
+        exchanges = sent.size();
+        updater = windowUpdate(nullptr);
+        bare = bareUpdate(sent, replies);
+        if (bare.cpu <= 0) {
+            state.SkipWithError("the instrument did not answer the bare client as recorded");
+            return;
+        }
+    }
+    state.counters["exchanges"] = static_cast<double>(exchanges);
+    state.counters["updater_cpu_s"] = updater.cpu;
+    state.counters["updater_wall_s"] = updater.wall;
+    state.counters["bare_cpu_s"] = bare.cpu;
+    state.counters["bare_wall_s"] = bare.wall;
+    state.counters["cpu_ratio"] = updater.cpu / bare.cpu;
+    state.counters["wall_ratio"] = updater.wall / bare.wall;
+}
+BENCHMARK(BM_UpdateCpuBesideBareClient)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

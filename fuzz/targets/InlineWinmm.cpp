@@ -1,6 +1,7 @@
 #include "InlineWinmm.h"
 
-#include <algorithm>
+#include "winmm/HeaderBook.h"
+
 #include <cstring>
 #include <deque>
 
@@ -11,6 +12,7 @@ struct Port {
     bool open = false;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
+    winmm_core::HeaderBook book;
 };
 
 HMIDIIN__ inputToken;
@@ -56,39 +58,43 @@ void returnQueued()
         MIDIHDR* header = queued.front();
         queued.pop_front();
         header->dwBytesRecorded = 0;
-        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        input.book.done(header);
         notify(input, &inputToken, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
     }
 }
 
-// The checks every header operation makes, in WinMM's order: handle, then header.
+// The checks every header operation makes, in this order: handle, then header.
 MMRESULT checkHeader(bool handleOpen, const MIDIHDR* header, UINT size)
 {
     if (!handleOpen)
         return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
+    return winmm_core::checkHeader(header, size);
 }
 
-MMRESULT prepare(bool handleOpen, MIDIHDR* header, UINT size)
+// One header operation on the port's book once the handle and header pass.
+template <typename Operation>
+MMRESULT onHeader(Port& port, bool handleOpen, MIDIHDR* header, UINT size, Operation operation)
 {
     const MMRESULT checked = checkHeader(handleOpen, header, size);
-    if (checked == MMSYSERR_NOERROR)
-        header->dwFlags |= MHDR_PREPARED;
-    return checked;
+    return checked == MMSYSERR_NOERROR ? operation(port.book, header) : checked;
 }
 
-template <typename Queue>
-MMRESULT unprepare(bool handleOpen, MIDIHDR* header, UINT size, const Queue& held)
+MMRESULT prepare(Port& port, bool handleOpen, MIDIHDR* header, UINT size)
 {
-    const MMRESULT checked = checkHeader(handleOpen, header, size);
-    if (checked != MMSYSERR_NOERROR)
-        return checked;
-    if (std::find(held.begin(), held.end(), header) != held.end())
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return onHeader(port, handleOpen, header, size,
+                    [](winmm_core::HeaderBook& book, MIDIHDR* h) { return book.prepare(h); });
+}
+
+MMRESULT unprepare(Port& port, bool handleOpen, MIDIHDR* header, UINT size)
+{
+    return onHeader(port, handleOpen, header, size,
+                    [](winmm_core::HeaderBook& book, MIDIHDR* h) { return book.unprepare(h); });
+}
+
+MMRESULT enqueue(Port& port, bool handleOpen, MIDIHDR* header, UINT size)
+{
+    return onHeader(port, handleOpen, header, size,
+                    [](winmm_core::HeaderBook& book, MIDIHDR* h) { return book.queue(h); });
 }
 
 template <typename Handle>
@@ -101,19 +107,22 @@ MMRESULT openPort(Port& port, Handle token, Handle* handle, UINT device, DWORD_P
         return MMSYSERR_BADDEVICEID;
     if (port.open)
         return MMSYSERR_ALLOCATED;
-    port = Port{true, callback, instance};
+    port = Port{};
+    port.open = true;
+    port.callback = callback;
+    port.instance = instance;
     *handle = token;
     notify(port, token, openedMessage, 0);
     return MMSYSERR_NOERROR;
 }
 
-template <typename Handle, typename Queue>
-MMRESULT closePort(Port& port, Handle token, bool handleOpen, const Queue& held, UINT closedMessage)
+template <typename Handle>
+MMRESULT closePort(Port& port, Handle token, bool handleOpen, UINT closedMessage)
 {
     if (!handleOpen)
         return MMSYSERR_INVALHANDLE;
-    if (!held.empty())
-        return MIDIERR_STILLPLAYING;
+    if (const MMRESULT busy = port.book.close(); busy != MMSYSERR_NOERROR)
+        return busy;
     notify(port, token, closedMessage, 0);
     port = Port{};
     return MMSYSERR_NOERROR;
@@ -150,7 +159,7 @@ void completeOutput()
     std::vector<MIDIHDR*> done;
     done.swap(outstanding);
     for (MIDIHDR* header : done) {
-        header->dwFlags |= MHDR_DONE;
+        output.book.done(header);
         notify(output, &outputToken, MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
     }
 }
@@ -182,24 +191,20 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DW
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    return prepare(isInput(handle), header, size);
+    return prepare(input, isInput(handle), header, size);
 }
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    const MMRESULT checked = checkHeader(isInput(handle), header, size);
-    if (checked != MMSYSERR_NOERROR)
-        return checked;
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-        return MIDIERR_UNPREPARED;
-    header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
-    queued.push_back(header);
-    return MMSYSERR_NOERROR;
+    const MMRESULT queuedResult = enqueue(input, isInput(handle), header, size);
+    if (queuedResult == MMSYSERR_NOERROR)
+        queued.push_back(header);
+    return queuedResult;
 }
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
-    return unprepare(isInput(handle), header, size, queued);
+    return unprepare(input, isInput(handle), header, size);
 }
 
 MMRESULT WINAPI midiInStart(HMIDIIN handle)
@@ -221,7 +226,7 @@ MMRESULT WINAPI midiInReset(HMIDIIN handle)
 
 MMRESULT WINAPI midiInClose(HMIDIIN handle)
 {
-    return closePort(input, &inputToken, isInput(handle), queued, MIM_CLOSE);
+    return closePort(input, &inputToken, isInput(handle), MIM_CLOSE);
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
@@ -232,27 +237,22 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR callback, 
 
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    return prepare(isOutput(handle), header, size);
+    return prepare(output, isOutput(handle), header, size);
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    return unprepare(isOutput(handle), header, size, outstanding);
+    return unprepare(output, isOutput(handle), header, size);
 }
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
-    const MMRESULT checked = checkHeader(isOutput(handle), header, size);
+    const MMRESULT checked = enqueue(output, isOutput(handle), header, size);
     if (checked != MMSYSERR_NOERROR)
         return checked;
-    if (header->lpData == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-        return MIDIERR_UNPREPARED;
     const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
     // Reads the whole buffer length, so a length beyond the allocation shows up under ASan.
     sent.emplace_back(data, data + header->dwBufferLength);
-    header->dwFlags &= ~MHDR_DONE;
     outstanding.push_back(header);
     return MMSYSERR_NOERROR;
 }
@@ -266,6 +266,6 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
 {
-    return closePort(output, &outputToken, isOutput(handle), outstanding, MOM_CLOSE);
+    return closePort(output, &outputToken, isOutput(handle), MOM_CLOSE);
 }
 }

@@ -34,7 +34,6 @@ public:
     void stop();
 
     // Whether a whole image has been written since the last identify request.
-    bool updateComplete() const { return updateComplete_; }
     std::uint64_t updatesCompleted() const { return updatesCompleted_; }
 
     // Before open: the preset memory to start from (Banks * ProgramsPerBank * PresetBytes).

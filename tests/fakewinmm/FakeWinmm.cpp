@@ -1,12 +1,13 @@
 #include "FakeWinmm.h"
 
+#include "winmm/HeaderBook.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace fakewinmm
 {
@@ -22,7 +23,7 @@ struct InputPort {
     DWORD_PTR instance = 0;
     bool started = false;
     std::deque<MIDIHDR*> queue;
-    std::set<MIDIHDR*> prepared;
+    winmm_core::HeaderBook book;
 };
 
 struct Outstanding {
@@ -34,7 +35,7 @@ struct OutputPort {
     std::uintptr_t handle = 0;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
-    std::set<MIDIHDR*> prepared;
+    winmm_core::HeaderBook book;
     std::deque<Outstanding> outstanding;
 };
 
@@ -323,39 +324,23 @@ MMRESULT openPort(Function function, PortMap Fake::*ports, std::uintptr_t Fake::
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT prepare(std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
+MMRESULT prepare(winmm_core::HeaderBook& book, MIDIHDR* header, UINT size)
 {
-    if (header == nullptr || size != sizeof(MIDIHDR) || header->lpData == nullptr)
-        return MMSYSERR_INVALPARAM;
-    prepared.insert(header);
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    const MMRESULT checked = winmm_core::checkHeader(header, size);
+    return checked == MMSYSERR_NOERROR ? book.prepare(header) : checked;
 }
 
-// Refuses, without touching it, a header that was not prepared on this port.
-MMRESULT unprepare(std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
+MMRESULT unprepare(winmm_core::HeaderBook& book, MIDIHDR* header, UINT size)
 {
-    if (size != sizeof(MIDIHDR) || prepared.count(header) == 0)
-        return MMSYSERR_INVALPARAM;
-    if (header->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
-    prepared.erase(header);
-    header->dwFlags &= ~static_cast<DWORD>(MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    const MMRESULT checked = winmm_core::checkHeader(header, size);
+    return checked == MMSYSERR_NOERROR ? book.unprepare(header) : checked;
 }
 
-// Queues a header that was prepared on this port: the shared checks of midiInAddBuffer and
-// midiOutLongMsg.
-MMRESULT enqueue(const std::set<MIDIHDR*>& prepared, MIDIHDR* header, UINT size)
+// The shared checks of midiInAddBuffer and midiOutLongMsg.
+MMRESULT enqueue(winmm_core::HeaderBook& book, MIDIHDR* header, UINT size)
 {
-    if (size != sizeof(MIDIHDR) || header == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if (prepared.count(header) == 0)
-        return MIDIERR_UNPREPARED;
-    if (header->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~static_cast<DWORD>(MHDR_DONE);
-    return MMSYSERR_NOERROR;
+    const MMRESULT checked = winmm_core::checkHeader(header, size);
+    return checked == MMSYSERR_NOERROR ? book.queue(header) : checked;
 }
 
 // One operation on an open port: records the call, applies a scripted failure, refuses an
@@ -390,11 +375,6 @@ MMRESULT onOutput(Function function, HMIDIOUT handle, Body body, MIDIHDR* header
     return onPort(function, &Fake::outputs, handle, header, size, body);
 }
 
-void markDone(MIDIHDR* header)
-{
-    header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_INQUEUE)) | MHDR_DONE;
-}
-
 // Fills queued buffers of the input port opened last with one message (on the fake's thread).
 bool fillInput(const std::vector<std::uint8_t>& bytes, UINT lastMessage)
 {
@@ -421,7 +401,7 @@ bool fillInput(const std::vector<std::uint8_t>& bytes, UINT lastMessage)
                             reinterpret_cast<std::uint8_t*>(header->lpData));
                 offset += chunk;
                 header->dwBytesRecorded = static_cast<DWORD>(chunk);
-                markDone(header);
+                port->book.done(header);
                 const UINT message = offset == bytes.size() ? lastMessage : MIM_LONGDATA;
                 pending.push_back({false, port->handle, port->callback, port->instance, message,
                                    reinterpret_cast<DWORD_PTR>(header)});
@@ -455,7 +435,7 @@ void completeOne(std::uintptr_t handle)
             return;
         Outstanding o = std::move(port->outstanding.front());
         port->outstanding.pop_front();
-        markDone(o.header);
+        port->book.done(o.header);
         done = {true,           handle,   port->callback,
                 port->instance, MOM_DONE, reinterpret_cast<DWORD_PTR>(o.header)};
         bytes = std::move(o.bytes);
@@ -472,7 +452,7 @@ template <typename Port> int countPrepared(const std::map<std::uintptr_t, Port>&
 {
     int n = 0;
     for (const auto& entry : ports)
-        n += static_cast<int>(entry.second.prepared.size());
+        n += static_cast<int>(entry.second.book.prepared());
     return n;
 }
 
@@ -744,16 +724,16 @@ MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
     return fakewinmm::onInput(
         Function::InPrepareHeader, hmi,
-        [&](fakewinmm::InputPort& port) { return fakewinmm::prepare(port.prepared, pmh, cbmh); },
-        pmh, cbmh);
+        [&](fakewinmm::InputPort& port) { return fakewinmm::prepare(port.book, pmh, cbmh); }, pmh,
+        cbmh);
 }
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
     return fakewinmm::onInput(
         Function::InUnprepareHeader, hmi,
-        [&](fakewinmm::InputPort& port) { return fakewinmm::unprepare(port.prepared, pmh, cbmh); },
-        pmh, cbmh);
+        [&](fakewinmm::InputPort& port) { return fakewinmm::unprepare(port.book, pmh, cbmh); }, pmh,
+        cbmh);
 }
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
@@ -761,7 +741,7 @@ MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
     return fakewinmm::onInput(
         Function::InAddBuffer, hmi,
         [&](fakewinmm::InputPort& port) {
-            const MMRESULT result = fakewinmm::enqueue(port.prepared, pmh, cbmh);
+            const MMRESULT result = fakewinmm::enqueue(port.book, pmh, cbmh);
             if (result == MMSYSERR_NOERROR) {
                 pmh->dwBytesRecorded = 0;
                 port.queue.push_back(pmh);
@@ -796,7 +776,7 @@ MMRESULT WINAPI midiInReset(HMIDIIN hmi)
             port.started = false;
             for (MIDIHDR* header : port.queue) {
                 header->dwBytesRecorded = 0;
-                fakewinmm::markDone(header);
+                port.book.done(header);
                 pending.push_back({false, port.handle, port.callback, port.instance, MIM_LONGDATA,
                                    reinterpret_cast<DWORD_PTR>(header)});
             }
@@ -813,8 +793,8 @@ MMRESULT WINAPI midiInClose(HMIDIIN hmi)
     fakewinmm::PendingCallback notice{};
     const MMRESULT result =
         fakewinmm::onInput(Function::InClose, hmi, [&](fakewinmm::InputPort& port) {
-            if (!port.queue.empty())
-                return static_cast<MMRESULT>(MIDIERR_STILLPLAYING);
+            if (const MMRESULT busy = port.book.close(); busy != MMSYSERR_NOERROR)
+                return busy;
             notice = {false, port.handle, port.callback, port.instance, MIM_CLOSE, 0};
             fake().inputs.erase(port.handle);
             return static_cast<MMRESULT>(MMSYSERR_NOERROR);
@@ -828,15 +808,15 @@ MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
     return fakewinmm::onOutput(
         Function::OutPrepareHeader, hmo,
-        [&](fakewinmm::OutputPort& port) { return fakewinmm::prepare(port.prepared, pmh, cbmh); },
-        pmh, cbmh);
+        [&](fakewinmm::OutputPort& port) { return fakewinmm::prepare(port.book, pmh, cbmh); }, pmh,
+        cbmh);
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
     return fakewinmm::onOutput(
         Function::OutUnprepareHeader, hmo,
-        [&](fakewinmm::OutputPort& port) { return fakewinmm::unprepare(port.prepared, pmh, cbmh); },
+        [&](fakewinmm::OutputPort& port) { return fakewinmm::unprepare(port.book, pmh, cbmh); },
         pmh, cbmh);
 }
 
@@ -846,7 +826,7 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
     const MMRESULT result = fakewinmm::onOutput(
         Function::OutLongMsg, hmo,
         [&](fakewinmm::OutputPort& port) {
-            const MMRESULT queued = fakewinmm::enqueue(port.prepared, pmh, cbmh);
+            const MMRESULT queued = fakewinmm::enqueue(port.book, pmh, cbmh);
             if (queued != MMSYSERR_NOERROR)
                 return queued;
             const auto* data = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
@@ -870,7 +850,7 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
     const MMRESULT result =
         fakewinmm::onOutput(Function::OutReset, hmo, [&](fakewinmm::OutputPort& port) {
             for (const fakewinmm::Outstanding& o : port.outstanding) {
-                fakewinmm::markDone(o.header);
+                port.book.done(o.header);
                 pending.push_back({true, port.handle, port.callback, port.instance, MOM_DONE,
                                    reinterpret_cast<DWORD_PTR>(o.header)});
             }
@@ -887,8 +867,8 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     fakewinmm::PendingCallback notice{};
     const MMRESULT result =
         fakewinmm::onOutput(Function::OutClose, hmo, [&](fakewinmm::OutputPort& port) {
-            if (!port.outstanding.empty())
-                return static_cast<MMRESULT>(MIDIERR_STILLPLAYING);
+            if (const MMRESULT busy = port.book.close(); busy != MMSYSERR_NOERROR)
+                return busy;
             notice = {true, port.handle, port.callback, port.instance, MOM_CLOSE, 0};
             fake().outputs.erase(port.handle);
             return static_cast<MMRESULT>(MMSYSERR_NOERROR);

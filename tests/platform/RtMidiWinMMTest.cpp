@@ -602,6 +602,21 @@ TEST_P(RtMidiWinMM, ResetHandsBackEveryQueuedBufferEmptyBeforeItReturns)
     }
 }
 
+// As on Windows: a device holding buffers stays open until a reset has handed them back.
+TEST_P(RtMidiWinMM, CloseIsRefusedWhileBuffersAreQueuedAndSucceedsAfterAReset)
+{
+    openInput();
+    queueNew(1024);
+    midiInStart(in);
+    EXPECT_EQ(midiInClose(in), MIDIERR_STILLPLAYING);
+    EXPECT_TRUE(longData().empty());
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(longData().size(), 1u);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_INVALHANDLE);
+    in = nullptr;
+}
+
 TEST_P(RtMidiWinMM, EveryHeaderGetsExactlyOneDoneWhetherSentOrReset)
 {
     connect();

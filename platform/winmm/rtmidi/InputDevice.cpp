@@ -34,9 +34,9 @@ bool InputDevice::open(const PortRef& port, HMIDIIN handle)
     rt_ = makeInput(*port.system, errors_);
     if (rt_ == nullptr)
         return false;
-    watch_ = port.system->watch();
     const int index = findPort(*rt_, port.name);
-    if (index < 0 || !watch_->alive())
+    // Only whether the system still runs: a watch kept open would wake every cycle for nothing.
+    if (index < 0 || !port.system->watch()->alive())
         return false;
     // RtMidi drops SysEx, timing and active sensing unless told otherwise; WinMM passes all.
     rt_->ignoreTypes(false, false, false);
@@ -44,7 +44,7 @@ bool InputDevice::open(const PortRef& port, HMIDIIN handle)
     rt_->openPort(static_cast<unsigned>(index), "in");
     if (errors_.failed || !rt_->isPortOpen())
         return false;
-    thread_ = std::thread(&InputDevice::run, this);
+    worker_.start();
     return true;
 }
 
@@ -54,38 +54,31 @@ void InputDevice::onMessage(double, std::vector<unsigned char>* message, void* s
     if (!device->started_ || message == nullptr || message->empty())
         return;
     const std::int64_t elapsed = nowMicros() - device->startMicros_;
-    Received received{std::vector<std::uint8_t>(message->begin(), message->end()),
-                      static_cast<DWORD>(elapsed / 1000)};
-    {
-        std::lock_guard<std::mutex> lock(device->mutex_);
-        device->received_.push_back(std::move(received));
-    }
-    device->wake_.notify_one();
+    device->worker_.post({std::vector<std::uint8_t>(message->begin(), message->end()),
+                          static_cast<DWORD>(elapsed / 1000)});
 }
 
 MMRESULT InputDevice::prepare(MIDIHDR* header)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headers_.prepare(header);
+    return worker_.locked([&](winmm_core::HeaderBook& book) { return book.prepare(header); });
 }
 
 MMRESULT InputDevice::unprepare(MIDIHDR* header)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headers_.unprepare(header);
+    return worker_.locked([&](winmm_core::HeaderBook& book) { return book.unprepare(header); });
 }
 
+// The delivery thread takes a buffer only when a message comes, so it need not be woken.
 MMRESULT InputDevice::addBuffer(MIDIHDR* header)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
-            return result;
-        header->dwBytesRecorded = 0;
-        queue_.push_back(header);
-    }
-    wake_.notify_one();
-    return MMSYSERR_NOERROR;
+    return worker_.locked([&](winmm_core::HeaderBook& book) {
+        const MMRESULT result = book.queue(header);
+        if (result == MMSYSERR_NOERROR) {
+            header->dwBytesRecorded = 0;
+            buffers_.push_back(header);
+        }
+        return result;
+    });
 }
 
 MMRESULT InputDevice::start()
@@ -104,17 +97,16 @@ MMRESULT InputDevice::stop()
 MMRESULT InputDevice::reset()
 {
     started_ = false;
-    if (!thread_.joinable())
-        return MMSYSERR_NOERROR;
-    if (onDeliveryThread()) {
+    if (worker_.onThread())
         returnAll();
-        return MMSYSERR_NOERROR;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t ticket = ++resetsAsked_;
-    wake_.notify_one();
-    resetDone_.wait(lock, [&] { return resetsDone_ >= ticket; });
+    else
+        worker_.reset();
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT InputDevice::closeIfIdle()
+{
+    return worker_.closeIfIdle([this] { close(); });
 }
 
 void InputDevice::close()
@@ -123,48 +115,18 @@ void InputDevice::close()
     // On JACK, RtMidi's closePort can return while its process callback still runs; only the
     // object's destruction (which closes its client) guarantees no callback is left.
     rt_.reset();
-    if (thread_.joinable()) {
-        reset();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    watch_.reset();
+    if (worker_.onThread())
+        returnAll();
+    worker_.stop();
 }
 
-void InputDevice::run()
+// Messages not yet delivered are dropped with the buffers.
+void InputDevice::reset(std::deque<ReceivedMessage>&)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock,
-                   [&] { return quit_ || resetsAsked_ != resetsDone_ || !received_.empty(); });
-        if (resetsAsked_ != resetsDone_) {
-            const std::uint64_t asked = resetsAsked_;
-            received_.clear();
-            lock.unlock();
-            returnAll();
-            lock.lock();
-            resetsDone_ = asked;
-            resetDone_.notify_all();
-            continue;
-        }
-        if (!received_.empty()) {
-            Received message = std::move(received_.front());
-            received_.pop_front();
-            lock.unlock();
-            deliver(message);
-            lock.lock();
-            continue;
-        }
-        if (quit_)
-            return;
-    }
+    returnAll();
 }
 
-void InputDevice::deliver(const Received& message)
+void InputDevice::run(ReceivedMessage& message)
 {
     deliveryTime_ = message.time;
     splitter_.feed(message.bytes.data(), message.bytes.size(), *this);
@@ -185,7 +147,6 @@ void InputDevice::sysExBytes(const std::uint8_t* bytes, std::size_t count)
             filled_ = 0;
             if (filling_ == nullptr) {
                 losingSysEx_ = true;
-                ++dropped_;
                 return;
             }
         }
@@ -213,12 +174,13 @@ void InputDevice::sysExEnd(bool complete)
 
 MIDIHDR* InputDevice::takeBuffer()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.empty())
-        return nullptr;
-    MIDIHDR* header = queue_.front();
-    queue_.pop_front();
-    return header;
+    return worker_.locked([&](winmm_core::HeaderBook&) -> MIDIHDR* {
+        if (buffers_.empty())
+            return nullptr;
+        MIDIHDR* header = buffers_.front();
+        buffers_.pop_front();
+        return header;
+    });
 }
 
 // A buffer a SysEx was being written into comes back first and empty: what it holds is no
@@ -236,11 +198,10 @@ void InputDevice::returnAll()
 
 void InputDevice::handBack(MIDIHDR* header, DWORD recorded, DWORD time, UINT message)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    worker_.locked([&](winmm_core::HeaderBook& book) {
         header->dwBytesRecorded = recorded;
-        headers_.done(header);
-    }
+        book.done(header);
+    });
     notify(message, reinterpret_cast<DWORD_PTR>(header), time);
 }
 

@@ -51,6 +51,10 @@ constexpr std::chrono::milliseconds SettleLimit{500};
 // RtMidi's JACK output hands everything in its ring to the next cycle and silently drops what
 // does not fit that cycle's buffer; so a send waits until the bytes handed over within the
 // last two cycles fit, which a per-cycle count of our own can tell.
+//
+// A process callback would wake this client every cycle for the whole time a port is open. So
+// it runs only until the first cycle has told the buffer's room; cycles are then counted from
+// the server's frame clock.
 class JackWatch : public SystemWatch
 {
 public:
@@ -62,6 +66,16 @@ public:
         jack_on_shutdown(client_, &JackWatch::onShutdown, this);
         jack_set_process_callback(client_, &JackWatch::onProcess, this);
         alive_ = probe_ != nullptr && jack_activate(client_) == 0;
+        if (!alive_)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + SettleLimit;
+        while (alive_ && budget_ == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Active again, without a process callback: the server then leaves it out of its cycles.
+        jack_deactivate(client_);
+        jack_set_process_callback(client_, nullptr, nullptr);
+        alive_ = alive_ && jack_activate(client_) == 0;
+        lastFrame_ = jack_last_frame_time(client_);
     }
 
     ~JackWatch() override
@@ -81,7 +95,7 @@ public:
     {
         const std::size_t cost = bytes + EventOverhead;
         while (alive_ && !cancel) {
-            const std::uint64_t cycle = cycles_;
+            const std::uint64_t cycle = cycles();
             const std::size_t budget = budget_;
             if (cycle > 0 && budget > 0) {
                 if (cost > budget)
@@ -98,13 +112,31 @@ public:
     // Bounded, since a server that stalls without shutting down would otherwise hold us here.
     void settle() override
     {
-        const std::uint64_t start = cycles_;
+        const std::uint64_t start = cycles();
         const auto deadline = std::chrono::steady_clock::now() + SettleLimit;
-        while (alive_ && cycles_ < start + 2 && std::chrono::steady_clock::now() < deadline)
+        while (alive_ && cycles() < start + 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 
 private:
+    // Cycles begun since the watch opened: the frame clock at the start of the current cycle,
+    // read across its 32-bit wrap.
+    std::uint64_t cycles()
+    {
+        std::lock_guard<std::mutex> lock(clockMutex_);
+        if (!alive_)
+            return cycles_;
+        const jack_nframes_t frame = jack_last_frame_time(client_);
+        const jack_nframes_t period = jack_get_buffer_size(client_);
+        frames_ += static_cast<jack_nframes_t>(frame - lastFrame_);
+        lastFrame_ = frame;
+        if (period > 0 && frames_ >= period) {
+            cycles_ += frames_ / period;
+            frames_ %= period;
+        }
+        return cycles_;
+    }
+
     bool admit(std::size_t cost, std::uint64_t cycle, std::size_t budget)
     {
         if (cycle != window_) {
@@ -134,7 +166,6 @@ private:
         void* buffer = jack_port_get_buffer(watch->probe_, frames);
         jack_midi_clear_buffer(buffer);
         watch->budget_ = jack_midi_max_event_size(buffer);
-        ++watch->cycles_;
         return 0;
     }
 
@@ -143,8 +174,11 @@ private:
     jack_client_t* client_;
     jack_port_t* probe_ = nullptr;
     std::atomic<bool> alive_{false};
-    std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::size_t> budget_{0};
+    std::mutex clockMutex_;
+    jack_nframes_t lastFrame_ = 0;
+    std::uint64_t frames_ = 0;
+    std::uint64_t cycles_ = 0;
     // Used by the one sending thread only.
     std::uint64_t window_ = 0;
     std::size_t used_ = 0;

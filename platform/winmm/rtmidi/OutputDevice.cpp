@@ -37,20 +37,18 @@ bool OutputDevice::open(const PortRef& port, HMIDIOUT handle)
     if (errors_.failed || !rt_->isPortOpen())
         return false;
     lastListCheck_ = std::chrono::steady_clock::now();
-    thread_ = std::thread(&OutputDevice::run, this);
+    worker_.start();
     return true;
 }
 
 MMRESULT OutputDevice::prepare(MIDIHDR* header)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headers_.prepare(header);
+    return worker_.locked([&](winmm_core::HeaderBook& book) { return book.prepare(header); });
 }
 
 MMRESULT OutputDevice::unprepare(MIDIHDR* header)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headers_.unprepare(header);
+    return worker_.locked([&](winmm_core::HeaderBook& book) { return book.unprepare(header); });
 }
 
 MMRESULT OutputDevice::longMsg(MIDIHDR* header)
@@ -58,40 +56,30 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
     // A port known to be gone takes nothing: the caller releases the message at once.
     if (gone_ || !watch_->alive())
         return MMSYSERR_NODRIVER;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
-            return result;
-        queue_.push_back(header);
-    }
-    wake_.notify_one();
-    return MMSYSERR_NOERROR;
+    return worker_.queue(header, header);
 }
 
 MMRESULT OutputDevice::reset()
 {
     // From inside our own MOM_DONE callback a reset would wait for itself.
-    if (!thread_.joinable() || onSendingThread())
+    if (!worker_.running() || worker_.onThread())
         return MIDIERR_NOTREADY;
-    std::unique_lock<std::mutex> lock(mutex_);
     cancel_ = true;
-    const std::uint64_t ticket = ++resetsAsked_;
-    wake_.notify_one();
-    resetDone_.wait(lock, [&] { return resetsDone_ >= ticket; });
+    worker_.reset();
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT OutputDevice::closeIfIdle()
+{
+    return worker_.closeIfIdle([this] { close(); });
 }
 
 void OutputDevice::close()
 {
-    if (thread_.joinable() && !onSendingThread()) {
-        reset();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
+    // A send waiting for room gives up, so the last reset does not wait for it.
+    if (!worker_.onThread())
+        cancel_ = true;
+    worker_.stop();
     // With the JACK server gone, RtMidi 5.0's closePort waits a second for a process cycle that
     // never comes; it then finishes cleanly. Its JACK output frees its ring before it closes its
     // client, so a process cycle still under way would read freed memory: let it end first.
@@ -103,36 +91,18 @@ void OutputDevice::close()
     watch_.reset();
 }
 
-void OutputDevice::run()
+void OutputDevice::run(MIDIHDR*& header)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [&] { return quit_ || resetsAsked_ != resetsDone_ || !queue_.empty(); });
-        if (resetsAsked_ != resetsDone_) {
-            const std::uint64_t asked = resetsAsked_;
-            std::deque<MIDIHDR*> pending;
-            pending.swap(queue_);
-            lock.unlock();
-            for (MIDIHDR* header : pending)
-                complete(header);
-            lock.lock();
-            cancel_ = false;
-            resetsDone_ = asked;
-            resetDone_.notify_all();
-            continue;
-        }
-        if (!queue_.empty()) {
-            MIDIHDR* header = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            send(header);
-            complete(header);
-            lock.lock();
-            continue;
-        }
-        if (quit_)
-            return;
-    }
+    send(header);
+    complete(header);
+}
+
+// Messages not yet sent come back without going out.
+void OutputDevice::reset(std::deque<MIDIHDR*>& unrun)
+{
+    for (MIDIHDR* header : unrun)
+        complete(header);
+    cancel_ = false;
 }
 
 void OutputDevice::send(MIDIHDR* header)
@@ -140,16 +110,9 @@ void OutputDevice::send(MIDIHDR* header)
     const std::size_t length = header->dwBufferLength;
     if (cancel_)
         return;
-    if (portGone() || !watch_->waitToSend(length, cancel_)) {
-        if (!cancel_)
-            ++failedSends_;
+    if (portGone() || !watch_->waitToSend(length, cancel_))
         return;
-    }
-    errors_.failed = false;
     rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData), length);
-    // RtMidi reports a refused message (JACK ring full, ALSA error) only through its callback.
-    if (errors_.failed)
-        ++failedSends_;
 }
 
 bool OutputDevice::portGone()
@@ -174,10 +137,7 @@ bool OutputDevice::portGone()
 
 void OutputDevice::complete(MIDIHDR* header)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        headers_.done(header);
-    }
+    worker_.locked([&](winmm_core::HeaderBook& book) { book.done(header); });
     if (callback_ != nullptr)
         callback_(handle_, MOM_DONE, instance_, reinterpret_cast<DWORD_PTR>(header), 0);
 }

@@ -5,24 +5,20 @@
 // the sequencer's pool is full) and then reports MOM_DONE. So the caller never waits for a send.
 #pragma once
 
-#include "HeaderBook.h"
+#include "DeviceWorker.h"
 #include "PortDirectory.h"
 
 #include "winmm/WinMM.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace winmm_rtmidi
 {
 
-class OutputDevice
+class OutputDevice : private DeviceWorker<MIDIHDR*>::Owner
 {
 public:
     using Callback = void(CALLBACK*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
@@ -38,18 +34,17 @@ public:
     MMRESULT unprepare(MIDIHDR* header);
     MMRESULT longMsg(MIDIHDR* header);
     MMRESULT reset();
+    // MIDIERR_STILLPLAYING while messages are queued; else closes as close does.
+    MMRESULT closeIfIdle();
     // Hands back whatever is still queued, then stops the sending thread.
     void close();
 
-    // Messages that could not be sent (port or system gone, too large), counted for diagnosis.
-    std::uint64_t failedSends() const { return failedSends_; }
-
 private:
-    void run();
+    void run(MIDIHDR*& header) override;
+    void reset(std::deque<MIDIHDR*>& unrun) override;
     void send(MIDIHDR* header);
     bool portGone();
     void complete(MIDIHDR* header);
-    bool onSendingThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     const Callback callback_;
     const DWORD_PTR instance_;
@@ -60,19 +55,10 @@ private:
     std::unique_ptr<RtMidiOut> rt_;
     std::atomic<bool> gone_{false};
     std::atomic<bool> cancel_{false};
-    std::atomic<std::uint64_t> failedSends_{0};
     std::chrono::steady_clock::time_point lastListCheck_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable resetDone_;
-    // Prepared headers of this device, and whether each is queued (or being sent).
-    HeaderBook headers_;
-    std::deque<MIDIHDR*> queue_;
-    std::uint64_t resetsAsked_ = 0;
-    std::uint64_t resetsDone_ = 0;
-    bool quit_ = false;
-    std::thread thread_;
+    // Last, so that its thread has ended before anything it uses goes.
+    DeviceWorker<MIDIHDR*> worker_{*this};
 };
 
 } // namespace winmm_rtmidi

@@ -7,6 +7,7 @@
 #include "OutputDevice.h"
 #include "PortDirectory.h"
 
+#include "winmm/HeaderBook.h"
 #include "winmm/WinMM.h"
 
 #include <limits>
@@ -71,8 +72,8 @@ template <typename Handle, typename Device, typename Action>
 MMRESULT withHeader(HandleTable<Handle, Device>& table, Handle handle, LPMIDIHDR header, UINT size,
                     Action action)
 {
-    if (header == nullptr || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT checked = winmm_core::checkHeader(header, size); checked != MMSYSERR_NOERROR)
+        return checked;
     return withDevice(table, handle, [&](Device& device) { return action(device, header); });
 }
 
@@ -83,7 +84,8 @@ MMRESULT closeDevice(HandleTable<Handle, Device>& table, Handle handle)
     if (device == nullptr)
         return MMSYSERR_INVALHANDLE;
     // Closed while still in the table, so its last callbacks can still name it.
-    device->close();
+    if (const MMRESULT result = device->closeIfIdle(); result != MMSYSERR_NOERROR)
+        return result;
     table.remove(handle);
     return MMSYSERR_NOERROR;
 }
