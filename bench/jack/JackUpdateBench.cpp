@@ -3,6 +3,7 @@
 // The update's per-message time over the bare round trip is the ratio to watch (goal: <= 1.10).
 // At a 16-frame period, the CPU time of this process for one split-mode update beside that of a
 // bare stop-and-wait RtMidi client making the same exchanges (goal: cpu_ratio <= 1.5).
+#include "EventLoop.h"
 #include "FirmwareTransfer.h"
 #include "JackServer.h"
 #include "MainWindow.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -174,18 +176,6 @@ int findRow(QListWidget* list, const QString& suffix)
     return -1;
 }
 
-template <typename Predicate>
-bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration patience)
-{
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // kelvane-sim with these options, its summary in a file of its own.
 class BenchSim
 {
@@ -215,8 +205,9 @@ private:
     testjack::SimProcess process_;
 };
 
-// The window connected to the simulated instrument.
-void connectWindow(MainWindow& window)
+// The window connected to the simulated instrument; false when its ports did not appear or it did
+// not answer within half a minute.
+bool connectWindow(MainWindow& window)
 {
     int in = -1;
     int out = -1;
@@ -231,13 +222,15 @@ void connectWindow(MainWindow& window)
     }
     window.MidiInList->setCurrentRow(in);
     window.MidiOutList->setCurrentRow(out);
-    while (window.connectionState != ConnectionState::Connected) {
+    while (in >= 0 && out >= 0 && window.connectionState != ConnectionState::Connected &&
+           std::chrono::steady_clock::now() < until) {
         if (window.connectionState != ConnectionState::Idle)
             window.Connect();
         window.Connect();
-        processEventsUntil([&] { return window.connectionState == ConnectionState::Connected; },
-                           1s);
+        testsupport::runUntil([&] { return window.connectionState == ConnectionState::Connected; },
+                              1s);
     }
+    return window.connectionState == ConnectionState::Connected;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -271,11 +264,14 @@ void BM_UpdateOverJack(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         MainWindow window;
-        connectWindow(window);
+        if (!connectWindow(window)) {
+            state.SkipWithError("the simulated instrument did not answer");
+            break;
+        }
         ModalCloser closer;
         const auto start = std::chrono::steady_clock::now();
         window.Transfer();
-        processEventsUntil([&] { return !closer.boxes.isEmpty(); }, std::chrono::minutes(30));
+        testsupport::runUntil([&] { return !closer.boxes.isEmpty(); }, std::chrono::minutes(30));
         seconds = secondsSince(start);
         window.Connect();
     }
@@ -315,15 +311,18 @@ void BM_SilenceToWarning(benchmark::State& state)
     double toWarning = 0;
     for (auto _ : state) {
         MainWindow window;
-        connectWindow(window);
+        if (!connectWindow(window)) {
+            state.SkipWithError("the simulated instrument did not answer");
+            break;
+        }
         ModalCloser closer;
         auto lastAnswer = std::chrono::steady_clock::now();
         QObject::connect(&window.transfer, &FirmwareTransfer::progressed,
                          [&] { lastAnswer = std::chrono::steady_clock::now(); });
         window.Transfer();
-        processEventsUntil([&] { return window.link.retryCount > 0; }, 1min);
+        testsupport::runUntil([&] { return window.link.retryCount > 0; }, 1min);
         toResend = secondsSince(lastAnswer);
-        processEventsUntil([&] { return !closer.boxes.isEmpty(); }, 1min);
+        testsupport::runUntil([&] { return !closer.boxes.isEmpty(); }, 1min);
         toWarning = secondsSince(lastAnswer);
         window.Connect();
     }
@@ -509,7 +508,8 @@ UpdateCost windowUpdate(Tap* tap)
     UpdateCost cost;
     {
         MainWindow window;
-        connectWindow(window);
+        if (!connectWindow(window))
+            return cost;
         if (tap != nullptr && !tap->open())
             return cost;
         EndWatcher watcher;

@@ -9,6 +9,7 @@
 // allocations are left out of the counts (PlatformScopes.cpp), and the copy it keeps of every
 // message sent is reported apart (double_kept_KiB), since the program does not hold it.
 #include "DeviceLink.h"
+#include "EventLoop.h"
 #include "FakeWinmm.h"
 #include "HeapCounter.h"
 #include "MainWindow.h"
@@ -128,10 +129,7 @@ void windowUpdate(benchmark::State& state)
     window->show();
     window->initWindow();
     window->ConnectButton->click();
-    while (window->connectionState != ConnectionState::Connected) {
-        fakewinmm::waitIdle();
-        QCoreApplication::sendPostedEvents();
-    }
+    testsupport::runUntil([&] { return window->connectionState == ConnectionState::Connected; });
     QEventLoop loop;
     ModalCloser closer([&loop] { loop.quit(); });
     // The fake logs every call and callback; cleared as the update runs, so that only its copies

@@ -2,6 +2,7 @@
 // the bare cost of the hand-over it rests on: one event from a second thread to the GUI thread
 // and the answer back. Each firmware message is one such round trip plus the window's and the
 // port's work, so the ratio of the two rates says what that work costs.
+#include "EventLoop.h"
 #include "FakeWinmm.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
@@ -50,10 +51,7 @@ void splitModeUpdate(benchmark::State& state)
     window->show();
     window->initWindow();
     window->ConnectButton->click();
-    while (window->connectionState != ConnectionState::Connected) {
-        fakewinmm::waitIdle();
-        QCoreApplication::sendPostedEvents();
-    }
+    testsupport::runUntil([&] { return window->connectionState == ConnectionState::Connected; });
     if (!window->link.splitMode) {
         state.SkipWithError("the instrument did not select split mode");
         return;

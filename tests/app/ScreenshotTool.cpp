@@ -3,23 +3,25 @@
 // itself into a PNG. Used by scripts/screenshot for the README.
 //
 //   kelvane-screenshot <output.png> [de]
+#include "EventLoop.h"
 #include "FakeWinmm.h"
+#include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "SimulatedInstrument.h"
 #include "Startup.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPixmap>
 #include <QTranslator>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
 
-constexpr int ReplyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds ReplyTimeout = std::chrono::seconds(5);
 
 sim::SimulatedInstrument::Identity instrumentIdentity()
 {
@@ -27,16 +29,6 @@ sim::SimulatedInstrument::Identity instrumentIdentity()
     identity.serial = 0x0A1B2C3;
     identity.firmwareVersion = 0x0302; // 2.03: due for the 2.4 update
     return identity;
-}
-
-bool waitUntilConnected(MainWindow& window)
-{
-    const QDeadlineTimer deadline(ReplyTimeoutMs);
-    while (window.connectionState != ConnectionState::Connected && !deadline.hasExpired()) {
-        fakewinmm::waitIdle();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return window.connectionState == ConnectionState::Connected;
 }
 
 } // namespace
@@ -60,9 +52,7 @@ int main(int argc, char* argv[])
     fakewinmm::reset();
     fakewinmm::setInputDevices({u"Midi Through Port-0", u"Kelvane+ (simulated)"});
     fakewinmm::setOutputDevices({u"Midi Through Port-0", u"Kelvane+ (simulated)"});
-    fakewinmm::setPeer([&instrument](const std::uint8_t* data, std::size_t length) {
-        return instrument.receive(data, length);
-    });
+    InstrumentCable cable(instrument);
 
     int result = 1;
     {
@@ -71,7 +61,9 @@ int main(int argc, char* argv[])
         window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
         window.initWindow(); // preselects the simulated instrument in both lists
         window.Connect();
-        if (waitUntilConnected(window)) {
+        if (testsupport::runUntil(
+                [&] { return window.connectionState == ConnectionState::Connected; },
+                ReplyTimeout)) {
             QCoreApplication::processEvents();
             result = window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
         } else {
@@ -80,7 +72,5 @@ int main(int argc, char* argv[])
         window.Connect(); // disconnect: the ports close before the fake goes
     }
     fakewinmm::waitIdle();
-    fakewinmm::setPeer(nullptr);
-    fakewinmm::reset();
     return result;
 }

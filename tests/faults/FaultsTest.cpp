@@ -208,8 +208,8 @@ void FaultsTest::moreInputThanBuffers()
     });
     QVERIFY(session.connect());
     session.window->Transfer();
-    QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() > BurstAt; }));
-    faults::settle(session.peer);
+    QVERIFY(testsupport::runUntil([&] { return session.peer.messagesSeen() > BurstAt; }));
+    testsupport::settle(session.peer);
     QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
     QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
     QCOMPARE(withheld.size(), std::size_t{1});
@@ -218,7 +218,7 @@ void FaultsTest::moreInputThanBuffers()
     for (int i = 0; i < BurstNoise; ++i)
         fakewinmm::deliverSysEx(otherMakerSysEx(3));
     QVERIFY(!fakewinmm::deliverSysEx(withheld.front()));
-    faults::settle(session.peer);
+    testsupport::settle(session.peer);
     QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{BurstNoise + 1 - 4});
     QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
     QVERIFY(session.window->transferRunning());
@@ -226,10 +226,10 @@ void FaultsTest::moreInputThanBuffers()
 
     const auto boxesBefore = session.closer.boxes.size();
     QVERIFY(fakewinmm::deliverSysEx(withheld.front()));
-    QVERIFY(faults::runUntil([&] {
+    QVERIFY(testsupport::runUntil([&] {
         return session.closer.boxes.size() > boxesBefore && !session.window->transferRunning();
     }));
-    faults::settle(session.peer);
+    testsupport::settle(session.peer);
     QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
     QVERIFY(fakewinmm::sentMessages() == clean);
     QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
@@ -260,9 +260,9 @@ void FaultsTest::disconnectWithRepliesQueued()
         QPushButton* connectButton = session.window->ConnectButton;
         session.window->Transfer();
         QVERIFY(!connectButton->isEnabled());
-        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 200; }));
+        QVERIFY(testsupport::runUntil([&] { return session.peer.messagesSeen() >= 200; }));
         fakewinmm::deliverSysEx(statusZero);
-        QVERIFY(faults::runUntil([&] { return connectButton->isEnabled(); }));
+        QVERIFY(testsupport::runUntil([&] { return connectButton->isEnabled(); }));
         QVERIFY(session.window->transferRunning());
         // Out of the event loop: the reply in flight, and other messages until every buffer is
         // used, wait as events.
@@ -275,16 +275,16 @@ void FaultsTest::disconnectWithRepliesQueued()
         QCOMPARE(fakewinmm::openInputPorts(), 0);
         if (reconnect)
             connectButton->click();
-        faults::settle(session.peer);
+        testsupport::settle(session.peer);
         if (!reconnect) {
             QVERIFY(faults::fakeHoldsNothing());
             connectButton->click();
         }
-        QVERIFY(faults::runUntil(
+        QVERIFY(testsupport::runUntil(
             [&] { return session.window->connectionState == ConnectionState::Connected; }));
         // Whatever the old transfer still did on the new connection has run its course: it
         // ended or it waits for a reply that will not come. A new update starts afresh.
-        faults::settle(session.peer);
+        testsupport::settle(session.peer);
         QVERIFY(fakewinmm::queuedInputBuffers() >= 4);
 
         QVERIFY(session.update());
@@ -303,7 +303,7 @@ void FaultsTest::windowClosedMidTransfer()
         UpdateSession session(true);
         QVERIFY(session.connect());
         session.window->Transfer();
-        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 300; }));
+        QVERIFY(testsupport::runUntil([&] { return session.peer.messagesSeen() >= 300; }));
         fakewinmm::deliverSysEx(otherMakerSysEx(10));
         fakewinmm::deliverSysEx(otherMakerSysEx(20));
         // The user is asked first; the closer's escape keeps the update, so the window stays
@@ -313,7 +313,7 @@ void FaultsTest::windowClosedMidTransfer()
         QVERIFY(session.closer.boxes[0].text.contains(QLatin1String("without complete firmware")));
         session.window.reset();
         QVERIFY(faults::fakeHoldsNothing());
-        faults::settle(session.peer);
+        testsupport::settle(session.peer);
         QCOMPARE(session.closer.boxes.size(), 1);
     }
     QVERIFY(faults::fakeHoldsNothing());
@@ -337,10 +337,10 @@ void FaultsTest::portVanishesMidTransfer()
         UpdateSession session(split);
         QVERIFY(session.connect());
         session.window->Transfer();
-        QVERIFY(faults::runUntil([&] { return session.peer.messagesSeen() >= 150; }));
+        QVERIFY(testsupport::runUntil([&] { return session.peer.messagesSeen() >= 150; }));
         fakewinmm::failNext(fakewinmm::Function::OutPrepareHeader, MMSYSERR_NODRIVER, Forever);
         fakewinmm::failNext(fakewinmm::Function::OutLongMsg, MMSYSERR_NODRIVER, Forever);
-        faults::settle(session.peer);
+        testsupport::settle(session.peer);
         QVERIFY(session.window->transferRunning());
         QVERIFY(session.closer.boxes.isEmpty());
         QCOMPARE(fakewinmm::outstandingOutput(), std::uint64_t{0});

@@ -112,14 +112,14 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     QVERIFY(session.connect());
 
     window.Transfer();
-    QVERIFY(faults::runUntil([&] { return !session.closer.boxes.isEmpty(); }));
+    QVERIFY(testsupport::runUntil([&] { return !session.closer.boxes.isEmpty(); }));
     const ModalCloser::Box box = session.closer.boxes.front();
     QCOMPARE(box.title, QStringLiteral("Kelvane+ Update"));
     QVERIFY2(box.text.startsWith(QStringLiteral("The Kelvane+ stopped answering.")),
              qPrintable(box.text));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, static_cast<int>(QMessageBox::Ok));
-    faults::settle(session.peer);
+    testsupport::settle(session.peer);
     QCOMPARE(session.instrument.messagesIgnored(), faults.silentFor);
     // What was shown stays; Disconnect works.
     QVERIFY(window.progressBar->isVisibleTo(&window));
@@ -134,7 +134,8 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     QCOMPARE(window.connectionState, ConnectionState::Idle);
     QVERIFY(!window.transferRunning());
     window.Connect();
-    QVERIFY(faults::runUntil([&] { return window.connectionState == ConnectionState::Connected; }));
+    QVERIFY(testsupport::runUntil(
+        [&] { return window.connectionState == ConnectionState::Connected; }));
     QVERIFY(session.update());
     QCOMPARE(session.lastBoxText(), FirmwareTransfer::successText(0));
     QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
@@ -154,13 +155,14 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     window.initWindow();
     window.Connect();
     QVERIFY(window.TryConText->isVisible());
-    QVERIFY(faults::runUntil([&] { return window.HintText->isVisible(); }));
+    QVERIFY(testsupport::runUntil([&] { return window.HintText->isVisible(); }));
     QVERIFY(!window.TryConText->isVisible());
     QVERIFY(window.HintText->text().startsWith(QStringLiteral("No answer on these ports.")));
     QVERIFY(window.ConnectButton->isEnabled());
     // The request goes again: the instrument that comes to life answers the third.
-    QVERIFY(faults::runUntil([&] { return window.connectionState == ConnectionState::Connected; }));
-    faults::settle(session.peer);
+    QVERIFY(testsupport::runUntil(
+        [&] { return window.connectionState == ConnectionState::Connected; }));
+    testsupport::settle(session.peer);
     QCOMPARE(session.instrument.identifyRequests(), 1u);
     QCOMPARE(session.instrument.messagesIgnored(), 2u);
     QVERIFY(!window.HintText->isVisible());
@@ -172,7 +174,7 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     dead.silentAfter = 0;
     session.instrument.setFaults(dead);
     window.Connect();
-    QVERIFY(faults::runUntil([&] { return window.HintText->isVisible(); }));
+    QVERIFY(testsupport::runUntil([&] { return window.HintText->isVisible(); }));
     window.Connect();
     QCOMPARE(window.connectionState, ConnectionState::Idle);
     QVERIFY(!window.HintText->isVisible());

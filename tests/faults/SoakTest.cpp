@@ -10,7 +10,6 @@
 
 #include <QtTest>
 
-
 namespace
 {
 
@@ -43,10 +42,10 @@ void SoakTest::consecutiveUpdates()
 {
     const auto flash = testimage::expectedFlash();
     QVERIFY(!flash.empty());
-    sim::SimulatedInstrument single(faults::identity(false));
-    sim::SimulatedInstrument split(faults::identity(true));
+    sim::SimulatedInstrument single(testsupport::modeIdentity(false));
+    sim::SimulatedInstrument split(testsupport::modeIdentity(true));
     faults::FakeReset reset;
-    FaultPeer peer(single);
+    InstrumentCable peer(single);
     ModalCloser closer;
     MainWindow window;
     window.initWindow();
@@ -57,15 +56,15 @@ void SoakTest::consecutiveUpdates()
         fakewinmm::waitIdle();
         peer.setInstrument(instrument);
         window.Connect();
-        QVERIFY(
-            faults::runUntil([&] { return window.connectionState == ConnectionState::Connected; }));
+        QVERIFY(testsupport::runUntil(
+            [&] { return window.connectionState == ConnectionState::Connected; }));
         QCOMPARE(window.link.splitMode, run % 2 == 1);
 
         const auto boxesBefore = closer.boxes.size();
         window.Transfer();
-        QVERIFY(faults::runUntil(
+        QVERIFY(testsupport::runUntil(
             [&] { return closer.boxes.size() > boxesBefore && !window.transferRunning(); }));
-        faults::settle(peer);
+        testsupport::settle(peer);
         QCOMPARE(closer.boxes.back().text, QStringLiteral("transfer successful"));
         QCOMPARE(testimage::firstDifference(instrument.flash(), flash), -1);
         window.Connect();

@@ -1,56 +1,15 @@
 #include "UpdateSession.h"
 
+#include "EventLoop.h"
 #include "FakeWinmm.h"
-#include "Settle.h"
+#include "FirmwareVersions.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <map>
 
 namespace faults
 {
-
-namespace
-{
-
-// A hang guard only, below the test runner's own; a whole update takes a small part of it even
-// under the sanitizers.
-constexpr qint64 GiveUpMs = 120000;
-
-} // namespace
-
-sim::SimulatedInstrument::Identity identity(bool split)
-{
-    sim::SimulatedInstrument::Identity id;
-    id.firmwareVersion = split ? SplitVersion : SingleVersion;
-    return id;
-}
-
-bool runUntil(const std::function<bool()>& done, const std::function<void()>& tick)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (tick)
-            tick();
-        if (done() || clock.elapsed() > GiveUpMs)
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void settle(FaultPeer& peer)
-{
-    settleWith(peer);
-}
 
 FakeReset::FakeReset()
 {
@@ -58,7 +17,8 @@ FakeReset::FakeReset()
 }
 
 UpdateSession::UpdateSession(bool split, const sim::SimulatedInstrument::Faults& faults)
-    : instrument(identity(split)), peer(instrument), window(std::make_unique<MainWindow>())
+    : instrument(testsupport::modeIdentity(split)), peer(instrument),
+      window(std::make_unique<MainWindow>())
 {
     instrument.setFaults(faults);
 }
@@ -74,16 +34,17 @@ bool UpdateSession::connect()
 {
     window->initWindow();
     window->Connect();
-    return runUntil([this] { return window->connectionState == ConnectionState::Connected; });
+    return testsupport::runUntil(
+        [this] { return window->connectionState == ConnectionState::Connected; });
 }
 
 bool UpdateSession::update(const std::function<void()>& tick)
 {
     const auto boxesBefore = closer.boxes.size();
     window->Transfer();
-    const bool ended = runUntil(
+    const bool ended = testsupport::runUntil(
         [&] { return closer.boxes.size() > boxesBefore && !window->transferRunning(); }, tick);
-    settle(peer);
+    testsupport::settle(peer);
     return ended;
 }
 

@@ -1,8 +1,10 @@
 // One program run's worth of update machinery for the fault tests: the fake WinMM with a
-// simulated instrument behind a FaultPeer, the window on top, and a closer for its message boxes.
+// simulated instrument on the cable, the window on top, and a closer for its message boxes.
 #pragma once
 
-#include "FaultPeer.h"
+#include "EventLoop.h"
+#include "FirmwareVersions.h"
+#include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "SimulatedInstrument.h"
@@ -14,18 +16,6 @@
 
 namespace faults
 {
-
-constexpr std::uint16_t SplitVersion = 0x0A02;  // 2.10: blocks in parts
-constexpr std::uint16_t SingleVersion = 0x0902; // 2.09: whole blocks
-
-sim::SimulatedInstrument::Identity identity(bool split);
-
-// Runs the toolkit's event loop until done() holds, calling tick() on every turn. Gives up after
-// a generous while (a hang, not a timing requirement) and returns done().
-bool runUntil(const std::function<bool()>& done, const std::function<void()>& tick = {});
-
-// Hands everything pending on either side over until nothing new is sent.
-void settle(FaultPeer& peer);
 
 // Reset first, so that the fake is in its starting state before the peer is installed.
 struct FakeReset {
@@ -47,7 +37,7 @@ public:
 
     FakeReset reset;
     sim::SimulatedInstrument instrument;
-    FaultPeer peer;
+    InstrumentCable peer;
     std::unique_ptr<MainWindow> window;
     ModalCloser closer;
 };

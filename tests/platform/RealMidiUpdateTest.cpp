@@ -2,6 +2,7 @@
 // private JACK server or on the kernel's ALSA sequencer, the instrument checking every message
 // with its own parser.
 #include "CommandLine.h"
+#include "EventLoop.h"
 #include "FirmwareTransfer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,19 +64,6 @@ bool simulatedPortsListed()
     return in && out;
 }
 
-template <typename Predicate>
-bool processEventsUntil(Predicate predicate, std::chrono::steady_clock::duration patience)
-{
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // The number after a label in kelvane-sim's summary ("rejections sent:     12"), or -1.
 long long summaryNumber(const std::string& summary, const std::string& label)
 {
@@ -104,7 +93,7 @@ protected:
             "--image",        KELVANE_IMAGE_PATH, "--exit-after-update"};
         arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
         ASSERT_TRUE(sim.start(arguments, output));
-        ASSERT_TRUE(processEventsUntil(simulatedPortsListed, PortPatience));
+        ASSERT_TRUE(testsupport::runUntil(simulatedPortsListed, PortPatience));
 
         window = std::make_unique<MainWindow>();
         CommandLine::Options options;
@@ -134,7 +123,7 @@ protected:
             if (window->connectionState != ConnectionState::Idle)
                 window->Connect(); // back to idle
             window->Connect();
-            processEventsUntil(
+            testsupport::runUntil(
                 [&] { return window->connectionState == ConnectionState::Connected; }, 2s);
         }
         ASSERT_EQ(window->connectionState, ConnectionState::Connected);
@@ -147,7 +136,7 @@ protected:
     {
         const auto before = closer.boxes.size();
         window->Transfer();
-        if (!processEventsUntil([&] { return closer.boxes.size() > before; }, UpdatePatience))
+        if (!testsupport::runUntil([&] { return closer.boxes.size() > before; }, UpdatePatience))
             return "no message box";
         return closer.boxes.back().text.toStdString();
     }

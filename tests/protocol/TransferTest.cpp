@@ -4,6 +4,7 @@
 // parser; afterwards its flash must hold exactly what the image buffer sent.
 #include "DeviceLink.h"
 #include "FakeWinmm.h"
+#include "FirmwareVersions.h"
 #include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ namespace
 using sim::Bytes;
 using sim::SimulatedInstrument;
 
-constexpr std::uint16_t SingleModeVersion = 0x0902; // 2.09
-constexpr std::uint16_t SplitModeVersion = 0x0A02;  // 2.10
+using testsupport::SingleModeVersion;
+using testsupport::SplitModeVersion;
 constexpr std::size_t ImageBytes = 0x100000;
 // The part of the image buffer the window fills from the firmware resource, and sends.
 constexpr std::size_t SentBytes = 0xEE000;
@@ -184,9 +185,7 @@ protected:
 private:
     static SimulatedInstrument::Identity identity()
     {
-        SimulatedInstrument::Identity identity;
-        identity.firmwareVersion = GetParam().version;
-        return identity;
+        return testsupport::withVersion(GetParam().version);
     }
 };
 

@@ -2,6 +2,7 @@
 // malformed request, and repeatable faults. Messages are written out here, not taken from the
 // updater's code.
 #include "SimulatedInstrument.h"
+#include "FirmwareVersions.h"
 #include "Requests.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,9 @@ using sim::SimulatedInstrument;
 namespace
 {
 
-constexpr std::uint16_t Version209 = 0x0902; // takes whole blocks
-constexpr std::uint16_t Version210 = 0x0A02; // takes parts
-
-SimulatedInstrument::Identity identityWith(std::uint16_t version)
-{
-    SimulatedInstrument::Identity identity;
-    identity.firmwareVersion = version;
-    return identity;
-}
+using testsupport::SingleModeVersion;
+using testsupport::SplitModeVersion;
+using testsupport::withVersion;
 
 Bytes repeated(const Bytes& unit, int times)
 {
@@ -99,7 +94,7 @@ TEST(SimulatedInstrumentReplies, TransferModeFollowsTheVersion)
         bool parts;
     } cases[] = {{0x0902, false}, {0x0A02, true}, {0x0101, false}, {0x0003, true}, {0x3C02, true}};
     for (const auto& c : cases)
-        EXPECT_EQ(SimulatedInstrument(identityWith(c.version)).takesParts(), c.parts)
+        EXPECT_EQ(SimulatedInstrument(withVersion(c.version)).takesParts(), c.parts)
             << std::hex << c.version;
 }
 
@@ -135,7 +130,7 @@ TEST(SimulatedInstrumentReplies, WrittenPresetIsStoredAndAcknowledged)
 
 TEST(SimulatedInstrumentFirmware, GoldenWholeBlockOfErasedBytes)
 {
-    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
     // Every group of FF FF FF FF packs to 7F 7F 7F 7F 0F: 64 * 523 = 0x40 modulo 128.
     const Bytes block0 =
         concat({{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x40},
@@ -155,7 +150,7 @@ TEST(SimulatedInstrumentFirmware, GoldenWholeBlockOfErasedBytes)
 
 TEST(SimulatedInstrumentFirmware, SplitBlocksAreAcceptedPartByPart)
 {
-    SimulatedInstrument instrument(identityWith(Version210));
+    SimulatedInstrument instrument(withVersion(SplitModeVersion));
     const Bytes small = blockData(256, 1);
     auto parts = splitBlock(0, small);
     ASSERT_EQ(parts.size(), 3u);
@@ -171,8 +166,8 @@ TEST(SimulatedInstrumentFirmware, SplitBlocksAreAcceptedPartByPart)
 // Every block of the flash, in order, in both modes: the flash ends up as the image.
 TEST(SimulatedInstrumentFirmware, AssemblesTheWholeFlashInBothModes)
 {
-    for (std::uint16_t version : {Version209, Version210}) {
-        SimulatedInstrument instrument(identityWith(version));
+    for (std::uint16_t version : {SingleModeVersion, SplitModeVersion}) {
+        SimulatedInstrument instrument(withVersion(version));
         Bytes image;
         std::uint64_t messages = 0;
         for (std::uint32_t at = 0; at < 0x100000; at += at < 0x80000 ? 256 : 512) {
@@ -188,7 +183,7 @@ TEST(SimulatedInstrumentFirmware, AssemblesTheWholeFlashInBothModes)
         EXPECT_EQ(instrument.flash(), image);
         EXPECT_EQ(instrument.blocksWritten(), 3072u);
         EXPECT_EQ(instrument.firmwareMessagesReceived(), messages);
-        EXPECT_EQ(messages, version == Version209 ? 3072u : 2048u * 3 + 1024u * 5);
+        EXPECT_EQ(messages, version == SingleModeVersion ? 3072u : 2048u * 3 + 1024u * 5);
         EXPECT_EQ(instrument.rejectionsSent(), 0u);
         EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
     }
@@ -196,7 +191,7 @@ TEST(SimulatedInstrumentFirmware, AssemblesTheWholeFlashInBothModes)
 
 TEST(SimulatedInstrumentFirmware, BlockAgainAndNewTransferAreInSequence)
 {
-    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
     const Bytes first = blockData(256, 1), again = blockData(256, 2), restart = blockData(256, 3);
     EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, first), wholeBlock(0x100, first),
                                       wholeBlock(0x100, again), wholeBlock(0, restart)}),
@@ -229,7 +224,7 @@ class SimulatedInstrumentViolations : public ::testing::TestWithParam<MalformedC
 TEST_P(SimulatedInstrumentViolations, AreRecordedWithADescription)
 {
     const MalformedCase& c = GetParam();
-    SimulatedInstrument instrument(identityWith(c.version));
+    SimulatedInstrument instrument(withVersion(c.version));
     const std::vector<Bytes> messages = c.messages();
     for (std::size_t i = 0; i + 1 < messages.size(); ++i)
         instrument.receive(messages[i]);
@@ -289,94 +284,94 @@ std::vector<Bytes> parts(std::initializer_list<std::size_t> which, const Bytes& 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, SimulatedInstrumentViolations,
     ::testing::Values(
-        MalformedCase{"EmptyMessage", Version209, [] { return std::vector<Bytes>{{}}; },
+        MalformedCase{"EmptyMessage", SingleModeVersion, [] { return std::vector<Bytes>{{}}; },
                       "empty message", -1},
-        MalformedCase{"ClockByteNotSysEx", Version209, [] { return std::vector<Bytes>{{0xF8}}; },
-                      "not a SysEx message", -1},
-        MalformedCase{"NoteOnNotSysEx", Version209,
+        MalformedCase{"ClockByteNotSysEx", SingleModeVersion,
+                      [] { return std::vector<Bytes>{{0xF8}}; }, "not a SysEx message", -1},
+        MalformedCase{"NoteOnNotSysEx", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{{0x90, 0x3C, 0x64}};
                       },
                       "not a SysEx message: 3 bytes starting with 0x90", -1},
-        MalformedCase{"MissingF7", Version209,
+        MalformedCase{"MissingF7", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(frame(Identify), 10, 0x00)}; },
                       "SysEx message of 11 bytes does not end with F7", -1},
-        MalformedCase{"IdentifyWithoutEnd", Version209,
+        MalformedCase{"IdentifyWithoutEnd", SingleModeVersion,
                       [] {
                           Bytes m = frame(Identify);
                           m.pop_back();
                           return std::vector<Bytes>{m};
                       },
                       "SysEx message of 10 bytes does not end with F7", -1},
-        MalformedCase{"TooShortForAFrame", Version209,
+        MalformedCase{"TooShortForAFrame", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{{0xF0, 0x00, 0x11, 0x22, 0x02, 0xF7}};
                       },
                       "message of 6 bytes is too short", -1},
-        MalformedCase{"OtherMaker", Version209,
+        MalformedCase{"OtherMaker", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(frame(Identify), 3, 0x23)}; },
                       "frame byte 3 is 0x23, expected 0x22", -1},
-        MalformedCase{"WrongDeviceByte", Version209,
+        MalformedCase{"WrongDeviceByte", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(frame(Identify), 4, 0x03)}; },
                       "frame byte 4 is 0x03, expected 0x02", -1},
-        MalformedCase{"DataInByte7OfARequest", Version209,
+        MalformedCase{"DataInByte7OfARequest", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(frame(Identify), 7, 0x01)}; },
                       "frame byte 7 is 0x01, expected 0x00", -1},
-        MalformedCase{"TopBitInAPresetRequest", Version209,
+        MalformedCase{"TopBitInAPresetRequest", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{frame(RequestPreset, {0x85, 0x01})};
                       },
                       "byte 0x85 at offset 10", -1},
-        MalformedCase{"UnknownCommand03", Version209,
+        MalformedCase{"UnknownCommand03", SingleModeVersion,
                       [] { return std::vector<Bytes>{frame(0x03)}; }, "unknown command 0x03", -1},
-        MalformedCase{"UnknownCommand0A", Version209,
+        MalformedCase{"UnknownCommand0A", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{frame(0x0A, {1, 2})};
                       },
                       "unknown command 0x0A", -1},
-        MalformedCase{"IdentifyWithPayload", Version209,
+        MalformedCase{"IdentifyWithPayload", SingleModeVersion,
                       [] { return std::vector<Bytes>{frame(Identify, {0})}; },
                       "identify request of 12 bytes: expected 11 bytes", -1},
-        MalformedCase{"PresetRequestWithoutBank", Version209,
+        MalformedCase{"PresetRequestWithoutBank", SingleModeVersion,
                       [] { return std::vector<Bytes>{frame(RequestPreset, {1})}; },
                       "preset request of 12 bytes: expected 13 bytes", -1},
-        MalformedCase{"PresetRequestBank16", Version209,
+        MalformedCase{"PresetRequestBank16", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{frame(RequestPreset, {0, 16})};
                       },
                       "bank 16 does not exist", -1},
-        MalformedCase{"PresetWriteOneByteShort", Version209,
+        MalformedCase{"PresetWriteOneByteShort", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{
                               withoutLast(frame(WritePreset, concat({{0, 0}, pack(Small)})))};
                       },
                       "preset write of 332 bytes: expected 333 bytes", -1},
-        MalformedCase{"PresetWriteTopBitByteBits4To6", Version209,
+        MalformedCase{"PresetWriteTopBitByteBits4To6", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{
                               with(frame(WritePreset, concat({{0, 0}, pack(Small)})), 16, 0x10)};
                       },
                       "top-bit byte 0x10 of group 0 in a preset write", -1},
-        MalformedCase{"WholeBlockOneByteShort", Version209,
+        MalformedCase{"WholeBlockOneByteShort", SingleModeVersion,
                       [] { return std::vector<Bytes>{withoutLast(wholeBlock(0, Small))}; },
                       "firmware message 0x05 of 333 bytes: expected 334 or 143 bytes", Reject256},
-        MalformedCase{"WholeLargeBlockOneByteLong", Version209,
+        MalformedCase{"WholeLargeBlockOneByteLong", SingleModeVersion,
                       [] {
                           Bytes m = addressed(Block512, 0x00, 0x10);
                           m.insert(m.end() - 1, 0x00);
                           return std::vector<Bytes>{m};
                       },
                       "firmware message 0x04 of 655 bytes: expected 654 or 143 bytes", Reject512},
-        MalformedCase{"TopBitDataByteInABlock", Version209,
+        MalformedCase{"TopBitDataByteInABlock", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(wholeBlock(0, Small), 20, 0x81)}; },
                       "byte 0x81 at offset 20", Reject256},
-        MalformedCase{"WrongChecksum", Version209,
+        MalformedCase{"WrongChecksum", SingleModeVersion,
                       [] {
                           Bytes m = wholeBlock(0, Bytes(256, 0xFF));
                           return std::vector<Bytes>{with(m, 12, 0x41)};
                       },
                       "checksum 0x41 of block 0x00000 does not match its data (0x40)", Reject256},
-        MalformedCase{"BlockTopBitByteBits4To6", Version209,
+        MalformedCase{"BlockTopBitByteBits4To6", SingleModeVersion,
                       [] {
                           // 0x1F in the top-bit byte of group 1, checksum kept right.
                           Bytes m = wholeBlock(0, Bytes(256, 0xFF));
@@ -386,78 +381,79 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "top-bit byte 0x1F of group 1 in block 0x00000 has bits 4 to 6 set",
                       Reject256},
-        MalformedCase{"BlockSkipped", Version209,
+        MalformedCase{"BlockSkipped", SingleModeVersion,
                       [] {
                           return std::vector<Bytes>{wholeBlock(0, Small), wholeBlock(0x200, Small)};
                       },
                       "block 0x00200 out of sequence: expected 0x00100 or 0x00000 again",
                       Reject256},
-        MalformedCase{"FirstBlockNotAtZero", Version209,
+        MalformedCase{"FirstBlockNotAtZero", SingleModeVersion,
                       [] { return std::vector<Bytes>{wholeBlock(0x100, Small)}; },
                       "block 0x00100 out of sequence: expected 0x00000", Reject256},
-        MalformedCase{"LargeBlockBelow80000", Version209,
+        MalformedCase{"LargeBlockBelow80000", SingleModeVersion,
                       [] { return std::vector<Bytes>{addressed(Block512, 0x00, 0x00)}; },
                       "512-byte block at 0x00000: blocks below 0x80000 are 256 bytes", Reject512},
-        MalformedCase{"SmallBlockAt80000", Version209,
+        MalformedCase{"SmallBlockAt80000", SingleModeVersion,
                       [] { return std::vector<Bytes>{addressed(Block256, 0x00, 0x10)}; },
                       "256-byte block at 0x80000: blocks from 0x80000 on are 512 bytes", Reject256},
-        MalformedCase{"LargeBlockAtOddAddress", Version209,
+        MalformedCase{"LargeBlockAtOddAddress", SingleModeVersion,
                       [] { return std::vector<Bytes>{addressed(Block512, 0x01, 0x10)}; },
                       "512-byte block at odd address 0x80100", Reject512},
-        MalformedCase{"LargeBlockPastTheEnd", Version209,
+        MalformedCase{"LargeBlockPastTheEnd", SingleModeVersion,
                       [] { return std::vector<Bytes>{addressed(Block512, 0x7F, 0x1F)}; },
                       "512-byte block at 0xFFF00 reaches past the end of the flash", Reject512},
-        MalformedCase{"AddressBeyondTheFlash", Version209,
+        MalformedCase{"AddressBeyondTheFlash", SingleModeVersion,
                       [] { return std::vector<Bytes>{addressed(Block512, 0x00, 0x20)}; },
                       "512-byte block at 0x100000 reaches past the end", Reject512},
-        MalformedCase{"WholeBlockAtASplitInstrument", Version210,
+        MalformedCase{"WholeBlockAtASplitInstrument", SplitModeVersion,
                       [] { return std::vector<Bytes>{wholeBlock(0, Small)}; },
                       "whole-block message 0x05, but this instrument takes blocks in parts", Done},
-        MalformedCase{"PartAtAWholeBlockInstrument", Version209, [] { return parts({0}, Small); },
+        MalformedCase{"PartAtAWholeBlockInstrument", SingleModeVersion,
+                      [] { return parts({0}, Small); },
                       "part message 0x06, but this instrument takes whole blocks", PartTaken},
-        MalformedCase{"SecondPartFirst", Version210, [] { return parts({1}, Small); },
+        MalformedCase{"SecondPartFirst", SplitModeVersion, [] { return parts({1}, Small); },
                       "firmware part 0x07 out of order: expected 0x06 at block 0x00000", Reject256},
-        MalformedCase{"LastPartAlone", Version210, [] { return parts({2}, Small); },
+        MalformedCase{"LastPartAlone", SplitModeVersion, [] { return parts({2}, Small); },
                       "firmware part 0x05 out of order: expected 0x06 at block 0x00000", Reject256},
-        MalformedCase{"FirstPartTwice", Version210,
+        MalformedCase{"FirstPartTwice", SplitModeVersion,
                       [] {
                           return parts({0, 0}, Small);
                       },
                       "firmware part 0x06 out of order: expected 0x07 at block 0x00000", PartTaken},
-        MalformedCase{"LargeLastPartAfterSmallBlockParts", Version210,
+        MalformedCase{"LargeLastPartAfterSmallBlockParts", SplitModeVersion,
                       [] {
                           std::vector<Bytes> m = parts({0, 1}, Small);
                           m.push_back(parts({4}, Large)[0]);
                           return m;
                       },
                       "firmware part 0x04 out of order: expected 0x05", Reject512},
-        MalformedCase{"FourthPartBeforeThird", Version210,
+        MalformedCase{"FourthPartBeforeThird", SplitModeVersion,
                       [] {
                           return parts({0, 1, 3}, Large);
                       },
                       "firmware part 0x09 out of order: expected 0x08", Reject512},
-        MalformedCase{"FourthPartOneByteShort", Version210,
+        MalformedCase{"FourthPartOneByteShort", SplitModeVersion,
                       [] {
                           std::vector<Bytes> m = parts({0, 1, 2, 3}, Large);
                           m.back() = withoutLast(m.back());
                           return m;
                       },
                       "firmware message 0x09 of 125 bytes: expected 126 bytes", Reject512},
-        MalformedCase{"SecondPartOfNeitherSize", Version210,
+        MalformedCase{"SecondPartOfNeitherSize", SplitModeVersion,
                       [] {
                           std::vector<Bytes> m = parts({0, 1}, Small);
                           m.back().insert(m.back().end() - 1, 0x00);
                           return m;
                       },
                       "firmware message 0x07 of 71 bytes: expected 143 or 70 bytes", Reject256},
-        MalformedCase{"WholeBlockAmidParts", Version210,
+        MalformedCase{"WholeBlockAmidParts", SplitModeVersion,
                       [] {
                           std::vector<Bytes> m = parts({0}, Small);
                           m.push_back(wholeBlock(0, Small));
                           return m;
                       },
                       "whole-block message 0x05", Done},
-        MalformedCase{"SplitBlockWithWrongChecksum", Version210,
+        MalformedCase{"SplitBlockWithWrongChecksum", SplitModeVersion,
                       [] {
                           std::vector<Bytes> m = parts({0, 1, 2}, Small);
                           m.back()[12] ^= 0x01;
@@ -468,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulatedInstrumentFaults, RejectedWholeBlockIsNotWrittenAndItsResendIsCounted)
 {
-    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
     SimulatedInstrument::Faults faults;
     faults.rejectMessages = {1, 2};
     instrument.setFaults(faults);
@@ -526,7 +522,7 @@ TEST(SimulatedInstrumentFaults, RejectedPartSpoilsItsBlockUntilItIsSentWhole)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimulatedInstrument instrument(identityWith(Version210));
+        SimulatedInstrument instrument(withVersion(SplitModeVersion));
         // Get to 0x80000 first: it is the first 512-byte block.
         for (std::uint32_t at = 0; at < 0x80000; at += 256)
             replyBytes(instrument, splitBlock(at, Bytes(256, 0)));
@@ -568,7 +564,7 @@ TEST(SimulatedInstrumentFaults, DroppedReplyIsNeverSentAndTheBlockMayStartAgain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimulatedInstrument instrument(identityWith(Version210));
+        SimulatedInstrument instrument(withVersion(SplitModeVersion));
         SimulatedInstrument::Faults faults;
         faults.dropReply.messages = {c.dropped};
         instrument.setFaults(faults);
@@ -583,14 +579,14 @@ TEST(SimulatedInstrumentFaults, DroppedReplyIsNeverSentAndTheBlockMayStartAgain)
     }
 
     // Without a lost reply, starting a block again in its middle is still a violation.
-    SimulatedInstrument strict(identityWith(Version210));
+    SimulatedInstrument strict(withVersion(SplitModeVersion));
     replyBytes(strict, {block[0], block[1], block[0]});
     EXPECT_EQ(strict.violations().size(), 1u);
 }
 
 TEST(SimulatedInstrumentFaults, CutOffFrameGoesJustBeforeTheReply)
 {
-    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
     SimulatedInstrument::Faults faults;
     faults.cutFrame.messages = {1};
     faults.noise = SimulatedInstrument::Noise::ShortMessages;
@@ -606,7 +602,7 @@ TEST(SimulatedInstrumentFaults, CutOffFrameGoesJustBeforeTheReply)
 
 TEST(SimulatedInstrumentFaults, SilenceAnswersNothingForItsLengthAndWritesNothing)
 {
-    SimulatedInstrument instrument(identityWith(Version209));
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
     SimulatedInstrument::Faults faults;
     faults.silentAfter = 1;
     faults.silentFor = 2;
@@ -624,7 +620,7 @@ TEST(SimulatedInstrumentFaults, SilenceAnswersNothingForItsLengthAndWritesNothin
 TEST(SimulatedInstrumentFaults, RejectionCodeCanBeForced)
 {
     for (std::uint8_t code : {Reject512, Reject256}) {
-        SimulatedInstrument instrument(identityWith(Version209));
+        SimulatedInstrument instrument(withVersion(SingleModeVersion));
         SimulatedInstrument::Faults faults;
         faults.rejectMessages = {0};
         faults.rejectCode = code;
@@ -636,7 +632,7 @@ TEST(SimulatedInstrumentFaults, RejectionCodeCanBeForced)
 TEST(SimulatedInstrumentFaults, RandomRejectionsRepeatWithTheSeed)
 {
     const auto run = [](std::uint32_t seed) {
-        SimulatedInstrument instrument(identityWith(Version209));
+        SimulatedInstrument instrument(withVersion(SingleModeVersion));
         SimulatedInstrument::Faults faults;
         faults.rejectFraction = 0.1;
         faults.seed = seed;

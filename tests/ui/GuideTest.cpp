@@ -2,10 +2,11 @@
 // lists and ports that do not open or are held by another updater are explained, closing during
 // an update asks first, and the bar tells the time left. Through the real port on the fake
 // WinMM, with the simulated instrument as its peer.
+#include "EventLoop.h"
 #include "FakeWinmm.h"
+#include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
-#include "PeerInstrument.h"
 #include "PortListFollower.h"
 #include "TestMain.h"
 #include "TimeLeftEstimate.h"
@@ -101,7 +102,7 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> openWindow();
-    void connect(MainWindow& window, PeerInstrument& peer);
+    void connect(MainWindow& window, InstrumentCable& peer);
 
     QTemporaryDir runtime;
     std::unique_ptr<MainWindow> window;
@@ -135,10 +136,10 @@ std::unique_ptr<MainWindow> GuideTest::openWindow()
     return opened;
 }
 
-void GuideTest::connect(MainWindow& target, PeerInstrument& peer)
+void GuideTest::connect(MainWindow& target, InstrumentCable& peer)
 {
     target.ConnectButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(target.connectionState, ConnectionState::Connected);
 }
 
@@ -197,7 +198,7 @@ void GuideTest::portsAppearAndGoWhileIdle()
     QCOMPARE(texts(list), (QStringList{"Aux", "Synth B"}));
     QCOMPARE(list->currentRow(), 0);
 
-    PeerInstrument peer;
+    InstrumentCable peer;
     list->setCurrentRow(1);
     connect(*window, peer);
     QCOMPARE(window->inputRow, 1);
@@ -210,7 +211,7 @@ void GuideTest::listsStillWhileConnected()
     fakewinmm::setInputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
     fakewinmm::setOutputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
     window = openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connect(*window, peer);
 
     // Nobody asks the system for ports while connected; the chosen rows stay selected, in
@@ -273,12 +274,12 @@ void GuideTest::secondUpdaterOnThePortRefused()
 {
     window = openWindow();
     const std::unique_ptr<MainWindow> second = openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connect(*window, peer);
 
     ModalCloser closer;
     second->ConnectButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(second->connectionState, ConnectionState::Idle);
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
@@ -306,11 +307,11 @@ void GuideTest::closeDuringUpdateAsksFirst()
     QFETCH(QString, answer);
     QFETCH(bool, closes);
     window = openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connect(*window, peer);
     peer.holdFrom(50);
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     QVERIFY(window->transferRunning());
 
     CloseAnswer user(answer);
@@ -325,7 +326,7 @@ void GuideTest::closeDuringUpdateAsksFirst()
     // The update goes on to its end.
     ModalCloser closer;
     peer.release();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful"));
     window->ConnectButton->click();
@@ -343,17 +344,17 @@ void GuideTest::closeWhenIdleAsksNothing()
 void GuideTest::barShowsTimeLeftAndEndsFull()
 {
     window = openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connect(*window, peer);
     peer.holdFrom(100);
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     // A pace needs time to be measured.
     QCOMPARE(window->progressBar->format(), QStringLiteral("%p%"));
     QTest::qWait(static_cast<int>(TimeLeftEstimate::FirstEstimateMs) + 100);
     peer.release();
     peer.holdFrom(150);
-    settle(peer);
+    testsupport::settle(peer);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+% — about \\d+:\\d\\d left$"))
                  .match(window->progressBar->text())
                  .hasMatch(),
@@ -366,7 +367,7 @@ void GuideTest::barShowsTimeLeftAndEndsFull()
         textWhileBoxOpen = window->progressBar->text();
     });
     peer.release();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(valueWhileBoxOpen, window->progressBar->maximum());
     QCOMPARE(textWhileBoxOpen, QStringLiteral("100%"));

@@ -1,41 +1,29 @@
 // Whole firmware updates as the user makes them: a click on Connect, a click on Update, Ok on the
 // final message; the window on the real port, the port on the WinMM cabled to the simulated
 // instrument, which checks every message with its own parser and keeps what it flashed.
+#include "EventLoop.h"
+#include "FakeWinmm.h"
+#include "FirmwareVersions.h"
+#include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "SimulatedInstrument.h"
-#include "SimulatedWinmm.h"
 #include "TestImage.h"
 #include "TestMain.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 
 namespace
 {
 
-constexpr int FineBlocks = 2048;    // 256-byte blocks
-constexpr int CoarseBlocks = 880;   // 512-byte blocks
-constexpr int SafetyNetMs = 600000; // a stalled transfer fails the test instead of hanging it
-
-// Runs the event loop until cond holds (checked every few milliseconds) or the safety net ends.
-bool runUntil(const std::function<bool()>& cond)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (cond())
-            loop.quit();
-    });
-    poll.start(2);
-    QTimer::singleShot(SafetyNetMs, &loop, &QEventLoop::quit);
-    if (!cond())
-        loop.exec();
-    return cond();
-}
+constexpr int FineBlocks = 2048;  // 256-byte blocks
+constexpr int CoarseBlocks = 880; // 512-byte blocks
+// A stalled transfer fails the test instead of hanging it.
+constexpr std::chrono::milliseconds SafetyNet = std::chrono::minutes(10);
 
 // Firmware messages of a block of the image: one whole, or its parts.
 int messagesOf(int block, bool split)
@@ -82,7 +70,8 @@ void UpdateTest::fullUpdate_data()
     QTest::addColumn<int>("retries");
 
     const int last = FineBlocks + CoarseBlocks - 1;
-    for (const auto& [mode, version] : {std::pair{"single", 0x0902}, std::pair{"split", 0x0A02}}) {
+    for (const auto& [mode, version] : {std::pair{"single", int{testsupport::SingleModeVersion}},
+                                        std::pair{"split", int{testsupport::SplitModeVersion}}}) {
         const auto name = [mode = mode](const char* what) {
             return QByteArray(mode) + ", " + what;
         };
@@ -99,7 +88,8 @@ void UpdateTest::fullUpdate_data()
     // goes again whole. Here the second part of block 1 (message 4), then, three messages later
     // for that resend, the third part of the eleventh 512-byte block.
     QTest::newRow("split, parts in the middle of blocks")
-        << 0x0A02 << QVector<int>{} << QVector<int>{4, 3 * FineBlocks + 3 + 5 * 10 + 2} << 4;
+        << int{testsupport::SplitModeVersion} << QVector<int>{}
+        << QVector<int>{4, 3 * FineBlocks + 3 + 5 * 10 + 2} << 4;
 }
 
 void UpdateTest::fullUpdate()
@@ -108,17 +98,17 @@ void UpdateTest::fullUpdate()
     QFETCH(QVector<int>, rejectedBlocks);
     QFETCH(QVector<int>, rejectedMessages);
     QFETCH(int, retries);
-    const bool split = version >= 0x0A02;
+    const bool split = version >= testsupport::SplitModeVersion;
 
-    sim::SimulatedInstrument::Identity identity;
-    identity.firmwareVersion = static_cast<std::uint16_t>(version);
-    sim::SimulatedInstrument instrument(identity);
+    sim::SimulatedInstrument instrument(
+        testsupport::withVersion(static_cast<std::uint16_t>(version)));
     sim::SimulatedInstrument::Faults faults;
     faults.rejectMessages = lastMessagesOf(rejectedBlocks, split);
     for (int index : rejectedMessages)
         faults.rejectMessages.insert(static_cast<std::uint64_t>(index));
     instrument.setFaults(faults);
-    SimulatedWinmm cable(instrument);
+    fakewinmm::reset();
+    InstrumentCable cable(instrument);
 
     MainWindow window;
     window.show();
@@ -126,16 +116,18 @@ void UpdateTest::fullUpdate()
     ModalCloser closer;
 
     window.ConnectButton->click();
-    QVERIFY(runUntil([&] { return window.connectionState == ConnectionState::Connected; }));
+    QVERIFY(testsupport::runUntil(
+        [&] { return window.connectionState == ConnectionState::Connected; }, SafetyNet));
     QCOMPARE(window.VersionEdit->text(), split ? QStringLiteral("2.10") : QStringLiteral("2.09"));
     QVERIFY(window.TransferButton->isEnabled());
 
     window.TransferButton->click();
     QVERIFY(!window.progressBar->isHidden());
-    QVERIFY(runUntil([&] { return !closer.boxes.isEmpty() && !window.transferRunning(); }));
-    cable.waitIdle();
+    QVERIFY(testsupport::runUntil(
+        [&] { return !closer.boxes.isEmpty() && !window.transferRunning(); }, SafetyNet));
+    fakewinmm::waitIdle();
     QCoreApplication::sendPostedEvents();
-    cable.waitIdle();
+    fakewinmm::waitIdle();
 
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].title, QStringLiteral("Kelvane+ Update"));

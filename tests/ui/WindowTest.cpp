@@ -1,10 +1,12 @@
 // The update window through the real port on the fake WinMM, with the simulated instrument as
 // the fake's peer: connection states, device display, the transfer's counting and the preset
 // exchange.
+#include "EventLoop.h"
 #include "FakeWinmm.h"
+#include "FirmwareVersions.h"
+#include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
-#include "PeerInstrument.h"
 #include "TestImage.h"
 #include "TestMain.h"
 
@@ -24,8 +26,9 @@ namespace
 using Bytes = sim::Bytes;
 using Identity = sim::SimulatedInstrument::Identity;
 
-constexpr std::uint16_t SingleModeVersion = 0x0902; // 2.09
-constexpr std::uint16_t SplitModeVersion = 0x0A02;  // 2.10
+using testsupport::SingleModeVersion;
+using testsupport::SplitModeVersion;
+using testsupport::withVersion;
 
 // A message from the device: F0 00 11 22 02, four data bytes, the reply byte, payload, F7.
 Bytes deviceReply(std::uint8_t replyByte, std::initializer_list<std::uint8_t> payload = {})
@@ -46,13 +49,6 @@ const Bytes IdentifyRequest = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0
 Bytes presetRequest(std::uint8_t program, std::uint8_t bank)
 {
     return {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, program, bank, 0xF7};
-}
-
-Identity withVersion(std::uint16_t version)
-{
-    Identity identity;
-    identity.firmwareVersion = version;
-    return identity;
 }
 
 // Device presets that differ from program to program and byte to byte.
@@ -147,9 +143,9 @@ private slots:
 
 private:
     void openWindow();
-    void connectTo(PeerInstrument& peer);
-    void deliver(PeerInstrument& peer, const Bytes& message);
-    void runUpdate(PeerInstrument& peer);
+    void connectTo(InstrumentCable& peer);
+    void deliver(InstrumentCable& peer, const Bytes& message);
+    void runUpdate(InstrumentCable& peer);
 
     std::unique_ptr<MainWindow> window;
 };
@@ -174,24 +170,24 @@ void WindowTest::openWindow()
     window->initWindow();
 }
 
-void WindowTest::connectTo(PeerInstrument& peer)
+void WindowTest::connectTo(InstrumentCable& peer)
 {
     window->ConnectButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(window->connectionState, ConnectionState::Connected);
 }
 
-void WindowTest::deliver(PeerInstrument& peer, const Bytes& message)
+void WindowTest::deliver(InstrumentCable& peer, const Bytes& message)
 {
     QVERIFY(fakewinmm::deliverSysEx(message));
-    settle(peer);
+    testsupport::settle(peer);
 }
 
-void WindowTest::runUpdate(PeerInstrument& peer)
+void WindowTest::runUpdate(InstrumentCable& peer)
 {
     QVERIFY(window->TransferButton->isEnabled());
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
 }
 
 void WindowTest::startUpState()
@@ -283,7 +279,7 @@ void WindowTest::refreshControlsPerState()
 void WindowTest::connectShowsDeviceThenDisconnects()
 {
     openWindow();
-    PeerInstrument peer(withVersion(SplitModeVersion));
+    InstrumentCable peer(withVersion(SplitModeVersion));
     fakewinmm::setAutoComplete(false);
     window->ConnectButton->click();
 
@@ -297,7 +293,7 @@ void WindowTest::connectShowsDeviceThenDisconnects()
 
     fakewinmm::setAutoComplete(true);
     fakewinmm::completeOutput();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(window->connectionState, ConnectionState::Connected);
     QVERIFY(window->TryConText->isHidden());
     QVERIFY(window->TransferButton->isEnabled());
@@ -328,11 +324,11 @@ void WindowTest::connectFailsOnEitherPort()
 {
     QFETCH(fakewinmm::Function, failing);
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fakewinmm::failNext(failing, MMSYSERR_ERROR);
     ModalCloser closer;
     window->ConnectButton->click();
-    settle(peer);
+    testsupport::settle(peer);
 
     // The user is told which ports and what to try.
     QCOMPARE(closer.boxes.size(), 1);
@@ -392,9 +388,9 @@ void WindowTest::portLists()
     // An empty list leaves nothing to connect to: Connect waits for a port.
     const bool bothPresent = inputs > 0 && outputs > 0;
     QCOMPARE(window->ConnectButton->isEnabled(), bothPresent);
-    PeerInstrument peer;
+    InstrumentCable peer;
     window->ConnectButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(window->connectionState,
              bothPresent ? ConnectionState::Connected : ConnectionState::Idle);
     QCOMPARE(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty(), !bothPresent);
@@ -405,14 +401,14 @@ void WindowTest::portLists()
 void WindowTest::identifyReplyWhileIdle()
 {
     openWindow();
-    PeerInstrument peer(withVersion(0x0402));
+    InstrumentCable peer(withVersion(0x0402));
     window->ConnectButton->click();
     // The reply is on its way to the window when the user presses Disconnect.
     fakewinmm::waitIdle();
     window->ConnectButton->click();
     QCOMPARE(window->connectionState, ConnectionState::Idle);
     QVERIFY(window->SnEdit->text().isEmpty());
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(window->connectionState, ConnectionState::Idle);
     QCOMPARE(window->VersionEdit->text(), QStringLiteral("2.04"));
@@ -440,7 +436,7 @@ void WindowTest::versionText()
     QFETCH(int, version);
     QFETCH(QString, text);
     openWindow();
-    PeerInstrument peer(withVersion(static_cast<std::uint16_t>(version)));
+    InstrumentCable peer(withVersion(static_cast<std::uint16_t>(version)));
     connectTo(peer);
     QCOMPARE(window->VersionEdit->text(), text);
     window->ConnectButton->click();
@@ -449,7 +445,7 @@ void WindowTest::versionText()
 void WindowTest::closeOneClosesPortsAtOnceWindowLater()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connectTo(peer);
     window->close1();
     QCOMPARE(window->connectionState, ConnectionState::Idle);
@@ -487,12 +483,12 @@ void WindowTest::progressScale()
     QFETCH(int, count);
     QFETCH(int, bar);
     openWindow();
-    PeerInstrument peer(withVersion(static_cast<std::uint16_t>(version)));
+    InstrumentCable peer(withVersion(static_cast<std::uint16_t>(version)));
     connectTo(peer);
     // Message 0 was the identify request.
     peer.holdFrom(static_cast<std::uint64_t>(lastSent) + 1);
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(lastSent) + 2);
     QCOMPARE(window->transfer.progressCount, count);
@@ -518,7 +514,7 @@ void WindowTest::firmwareRepliesOutsideTransfer()
 {
     QFETCH(bool, afterUpdate);
     openWindow();
-    PeerInstrument peer(withVersion(SingleModeVersion));
+    InstrumentCable peer(withVersion(SingleModeVersion));
     connectTo(peer);
     ModalCloser closer;
     if (afterUpdate) {
@@ -555,7 +551,7 @@ void WindowTest::finalMessageWaitsForAcceptance()
     QFETCH(int, messages);
     QFETCH(bool, rejectLast);
     openWindow();
-    PeerInstrument peer(withVersion(static_cast<std::uint16_t>(version)));
+    InstrumentCable peer(withVersion(static_cast<std::uint16_t>(version)));
     if (rejectLast) {
         sim::SimulatedInstrument::Faults faults;
         faults.rejectMessages = {static_cast<std::uint64_t>(messages) - 1};
@@ -566,7 +562,7 @@ void WindowTest::finalMessageWaitsForAcceptance()
     // Message 0 was the identify request; the last firmware message is message `messages`.
     peer.holdFrom(static_cast<std::uint64_t>(messages));
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages) + 1);
     QVERIFY(closer.boxes.isEmpty());
@@ -578,7 +574,7 @@ void WindowTest::finalMessageWaitsForAcceptance()
     QVERIFY(!window->ConnectButton->isEnabled());
 
     peer.release();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].title, QStringLiteral("Kelvane+ Update"));
     QCOMPARE(closer.boxes[0].text, rejectLast ? QStringLiteral("transfer successful, 1 retries")
@@ -601,12 +597,12 @@ void WindowTest::finalMessageWaitsForAcceptance()
 void WindowTest::statusZeroDuringTransfer()
 {
     openWindow();
-    PeerInstrument peer(withVersion(SingleModeVersion));
+    InstrumentCable peer(withVersion(SingleModeVersion));
     connectTo(peer);
     ModalCloser closer;
     peer.holdFrom(100);
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     const std::int32_t count = window->transfer.progressCount;
 
     deliver(peer, deviceReply(0x43, {0x00}));
@@ -617,7 +613,7 @@ void WindowTest::statusZeroDuringTransfer()
     QCOMPARE(window->transfer.progressCount, count);
 
     peer.release();
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful"));
     QCOMPARE(testimage::firstDifference(peer.instrument().flash(), testimage::expectedFlash()),
@@ -629,13 +625,13 @@ void WindowTest::statusZeroDuringTransfer()
 void WindowTest::statusZeroThenRestart()
 {
     openWindow();
-    PeerInstrument peer(withVersion(SplitModeVersion));
+    InstrumentCable peer(withVersion(SplitModeVersion));
     connectTo(peer);
     ModalCloser closer;
     // The reply lost is the one to the last part of a block (firmware message 500).
     peer.holdFrom(501);
     window->TransferButton->click();
-    settle(peer);
+    testsupport::settle(peer);
     deliver(peer, deviceReply(0x43, {0x00}));
     peer.dropHeld();
     const std::size_t before = fakewinmm::sentMessages().size();
@@ -670,7 +666,7 @@ void WindowTest::noiseChangesNothingSent()
     const auto update = [this](sim::Noise kind, std::vector<Bytes>& sent, QString& text) {
         fakewinmm::reset();
         openWindow();
-        PeerInstrument peer(withVersion(SingleModeVersion));
+        InstrumentCable peer(withVersion(SingleModeVersion));
         sim::SimulatedInstrument::Faults faults;
         faults.noise = kind;
         // Both block sizes and the last block, each rejected once.
@@ -707,7 +703,7 @@ void WindowTest::noiseChangesNothingSent()
 void WindowTest::unsolicitedPresetTrafficIgnored()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     connectTo(peer);
     sim::SimulatedInstrument other;
     fillPresets(other);
@@ -743,7 +739,7 @@ void WindowTest::presetExchangeRefused()
 {
     QFETCH(QString, situation);
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     bool store = true;
     if (situation != QLatin1String("idle"))
         connectTo(peer);
@@ -752,18 +748,18 @@ void WindowTest::presetExchangeRefused()
         store = false;
     if (situation == QLatin1String("transfer")) {
         window->TransferButton->click();
-        settle(peer);
+        testsupport::settle(peer);
     }
     if (situation == QLatin1String("exchange")) {
         QVERIFY(window->startPresetExchange(true));
-        settle(peer);
+        testsupport::settle(peer);
     }
     const std::uint64_t sent = peer.messagesSeen();
     const std::int32_t bank = window->presetExchange.bankIndex;
     const bool mode = window->presetExchange.storeMode;
 
     QVERIFY(!window->startPresetExchange(store));
-    settle(peer);
+    testsupport::settle(peer);
     QCOMPARE(peer.messagesSeen(), sent);
     QCOMPARE(window->presetExchange.bankIndex, bank);
     QCOMPARE(window->presetExchange.storeMode, mode);
@@ -772,7 +768,7 @@ void WindowTest::presetExchangeRefused()
 void WindowTest::storePass()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     peer.instrument().preset(0, 0)[128] = 0xFF;
     peer.instrument().preset(1, 0)[128] = 0xFF;
@@ -780,7 +776,7 @@ void WindowTest::storePass()
     ModalCloser closer;
 
     QVERIFY(window->startPresetExchange(true));
-    settle(peer);
+    testsupport::settle(peer);
 
     const sim::SimulatedInstrument& device = peer.instrument();
     QCOMPARE(device.presetRequests(), std::uint64_t{2048});
@@ -817,13 +813,13 @@ void WindowTest::storePass()
 void WindowTest::storeDropsMalformedReply()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     sim::SimulatedInstrument::Faults faults;
     faults.presetPayloadBytes = 319;
     peer.instrument().setFaults(faults);
     connectTo(peer);
     QVERIFY(window->startPresetExchange(true));
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.messagesSeen(), std::uint64_t{2});
     QVERIFY(window->presetExchangeRunning());
@@ -855,7 +851,7 @@ void WindowTest::verifyPass()
     QFETCH(int, writes);
     QFETCH(int, retries);
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     auto reference = copyOfDevice(peer.instrument());
     for (const QVector<int>& d : differences) {
@@ -866,7 +862,7 @@ void WindowTest::verifyPass()
     ModalCloser closer;
 
     QVERIFY(window->startPresetExchange(false, reference.get()));
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.presetWritesSeen(), static_cast<std::uint64_t>(writes));
     QCOMPARE(window->presetExchange.presetRetries, retries);
@@ -892,7 +888,7 @@ void WindowTest::verifyPass()
 void WindowTest::verifyBankZeroWriteBack()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     auto reference = copyOfDevice(peer.instrument());
     reference->program(0, 0)[7] ^= 0x5A;
@@ -900,7 +896,7 @@ void WindowTest::verifyBankZeroWriteBack()
     connectTo(peer);
     ModalCloser closer;
     QVERIFY(window->startPresetExchange(false, reference.get()));
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.presetWritesSeen(), std::uint64_t{1});
     QCOMPARE(window->presetExchange.presetRetries, 0);
@@ -919,7 +915,7 @@ void WindowTest::verifyBankZeroWriteBack()
 void WindowTest::verifyGivesUpAfterThreeWriteBacks()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     auto reference = copyOfDevice(peer.instrument());
     for (const auto& [bank, program] : {std::pair{0, 9}, std::pair{7, 127}}) {
@@ -931,7 +927,7 @@ void WindowTest::verifyGivesUpAfterThreeWriteBacks()
     ModalCloser closer;
 
     QVERIFY(window->startPresetExchange(false, reference.get()));
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(peer.presetWritesSeen(), std::uint64_t{2 * 3 + 1});
     QCOMPARE(window->presetExchange.presetRetries, 2 * 2);
@@ -976,7 +972,7 @@ void WindowTest::silentDeviceEndsExchange()
     QFETCH(int, messages);
     QFETCH(int, writes);
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     sim::SimulatedInstrument::Faults faults;
     faults.presetPayloadBytes = malformedPayload;
@@ -1008,7 +1004,7 @@ void WindowTest::silentDeviceEndsExchange()
 void WindowTest::presetRepliesWhileFinalBoxOpen()
 {
     openWindow();
-    PeerInstrument peer;
+    InstrumentCable peer;
     fillPresets(peer.instrument());
     auto reference = copyOfDevice(peer.instrument());
     reference->program(3, 5)[7] ^= 0x5A;
@@ -1037,7 +1033,7 @@ void WindowTest::presetRepliesWhileFinalBoxOpen()
     });
 
     QVERIFY(window->startPresetExchange(false, reference.get()));
-    settle(peer);
+    testsupport::settle(peer);
 
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful, 1 retries"));

@@ -1,12 +1,14 @@
 // The cable between the fake WinMM and the simulated instrument, seen from the WinMM operations.
-#include "SimulatedWinmm.h"
+#include "InstrumentCable.h"
 #include "FakeWinmm.h"
+#include "Wire.h"
 
 #include "winmm/WinMM.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -92,7 +94,7 @@ const Bytes IdentifyRequest = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0
 
 } // namespace
 
-TEST(SimulatedWinmm, RequestsReachTheInstrumentAndRepliesArriveAsInput)
+TEST(InstrumentCable, RequestsReachTheInstrumentAndRepliesArriveAsInput)
 {
     const struct {
         const char* name;
@@ -105,7 +107,8 @@ TEST(SimulatedWinmm, RequestsReachTheInstrumentAndRepliesArriveAsInput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::SimulatedInstrument instrument;
-        SimulatedWinmm cable(instrument);
+        fakewinmm::reset();
+        InstrumentCable cable(instrument);
         cable.inspect([&](sim::SimulatedInstrument& i) {
             sim::SimulatedInstrument::Faults faults;
             faults.noise = c.noise;
@@ -114,7 +117,7 @@ TEST(SimulatedWinmm, RequestsReachTheInstrumentAndRepliesArriveAsInput)
         {
             Input input;
             send(IdentifyRequest);
-            cable.waitIdle();
+            fakewinmm::waitIdle();
             const std::vector<Bytes> received = input.received();
             ASSERT_EQ(received.size(), c.lengths.size());
             for (std::size_t i = 0; i < received.size(); ++i)
@@ -128,13 +131,66 @@ TEST(SimulatedWinmm, RequestsReachTheInstrumentAndRepliesArriveAsInput)
     }
 }
 
-TEST(SimulatedWinmm, WithoutAnInputPortRepliesAreDropped)
+TEST(InstrumentCable, WithoutAnInputPortRepliesAreDropped)
 {
     sim::SimulatedInstrument instrument;
-    SimulatedWinmm cable(instrument);
+    fakewinmm::reset();
+    InstrumentCable cable(instrument);
     send(IdentifyRequest);
-    cable.waitIdle();
+    fakewinmm::waitIdle();
     EXPECT_EQ(fakewinmm::droppedInput(), 1u);
     EXPECT_EQ(cable.inspect([](const sim::SimulatedInstrument& i) { return i.messagesReceived(); }),
               1u);
+}
+
+// What a test does to the replies on their way back, as the input port sees it: three identify
+// requests, one reply each, shaped, then what comes once the test lets go.
+TEST(InstrumentCable, ShapesTheRepliesOnTheirWayBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(InstrumentCable&)> shape;
+        std::size_t arrived;
+        std::function<void(InstrumentCable&)> letGo;
+        std::size_t arrivedAtLast;
+    } cases[] = {
+        {"Untouched", [](InstrumentCable&) {}, 3, [](InstrumentCable&) {}, 3},
+        {"HeldThenReleased", [](InstrumentCable& c) { c.holdFrom(1); }, 1,
+         [](InstrumentCable& c) { c.release(); }, 3},
+        {"HeldThenLost", [](InstrumentCable& c) { c.holdFrom(1); }, 1,
+         [](InstrumentCable& c) { c.dropHeld(); }, 1},
+        {"SecondDropped",
+         [](InstrumentCable& c) {
+             c.setShaper([](std::uint64_t index, InstrumentCable::Replies replies) {
+                 return index == 1 ? InstrumentCable::Replies{} : replies;
+             });
+         },
+         2, [](InstrumentCable&) {}, 2},
+        {"FirstDoubled",
+         [](InstrumentCable& c) {
+             c.setShaper([](std::uint64_t index, InstrumentCable::Replies replies) {
+                 if (index == 0)
+                     replies.push_back(replies.back());
+                 return replies;
+             });
+         },
+         4, [](InstrumentCable&) {}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakewinmm::reset();
+        InstrumentCable cable;
+        c.shape(cable);
+        Input input;
+        for (int i = 0; i < 3; ++i)
+            send(IdentifyRequest);
+        fakewinmm::waitIdle();
+        EXPECT_EQ(input.received().size(), c.arrived);
+        c.letGo(cable);
+        fakewinmm::waitIdle();
+        EXPECT_EQ(input.received().size(), c.arrivedAtLast);
+        EXPECT_EQ(cable.messagesSeen(), 3u);
+        // Counted as the instrument sent them, whatever became of them.
+        EXPECT_EQ(cable.repliesWith(sim::wire::IdentifyReply), 3u);
+    }
 }
