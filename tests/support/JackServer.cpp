@@ -1,8 +1,11 @@
 #include "JackServer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -34,6 +37,45 @@ int runAndWait(std::vector<std::string> arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// libjack keeps a semaphore per client as a file in /dev/shm, jack_sem.<uid>_<server>_<client>.
+// The server removes a client's when the client closes; one stopped with clients still open, or
+// killed with its test, leaves them behind.
+constexpr const char* SemaphoreFolder = "/dev/shm";
+constexpr const char* SemaphorePrefix = "jack_sem.";
+constexpr const char* ServerPrefix = "kelvane-test-";
+
+template <typename Doomed> void removeSemaphores(Doomed doomed)
+{
+    DIR* folder = opendir(SemaphoreFolder);
+    if (folder == nullptr)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string file = entry->d_name;
+        if (file.rfind(SemaphorePrefix, 0) == 0 && doomed(file))
+            unlink((std::string(SemaphoreFolder) + "/" + file).c_str());
+    }
+    closedir(folder);
+}
+
+// The name part after <uid>_, where a server name starts.
+std::string afterUser(const std::string& file)
+{
+    const std::size_t underscore = file.find('_', std::strlen(SemaphorePrefix));
+    return underscore == std::string::npos ? std::string() : file.substr(underscore + 1);
+}
+
+// Those of servers of ours whose test process has gone: the process id is in the server name.
+void removeOrphanedSemaphores()
+{
+    removeSemaphores([](const std::string& file) {
+        const std::string rest = afterUser(file);
+        if (rest.rfind(ServerPrefix, 0) != 0)
+            return false;
+        const long pid = std::strtol(rest.c_str() + std::strlen(ServerPrefix), nullptr, 10);
+        return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    });
+}
+
 } // namespace
 
 bool jackdAvailable()
@@ -47,7 +89,8 @@ JackServer::JackServer(int period)
         problem_ = "jackd is not installed (Debian package jackd2)";
         return;
     }
-    name_ = "kelvane-test-" + std::to_string(getpid()) + "-" +
+    removeOrphanedSemaphores();
+    name_ = ServerPrefix + std::to_string(getpid()) + "-" +
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
     const std::string periodText = std::to_string(period);
     std::vector<std::string> arguments{"jackd", "-n", name_,   "-S", "-d",
@@ -101,6 +144,9 @@ void JackServer::stop()
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    const std::string server = name_ + "_";
+    removeSemaphores(
+        [&server](const std::string& file) { return afterUser(file).rfind(server, 0) == 0; });
 }
 
 } // namespace testjack
