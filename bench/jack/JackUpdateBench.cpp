@@ -205,9 +205,17 @@ private:
     testjack::SimProcess process_;
 };
 
+// The toolkit's application object, for one benchmark.
+struct BenchApplication {
+    int argc = 1;
+    char name[6] = "bench";
+    char* argv[2] = {name, nullptr};
+    QApplication application{argc, argv};
+};
+
 // The window connected to the simulated instrument; false when its ports did not appear or it did
-// not answer within half a minute.
-bool connectWindow(MainWindow& window)
+// not answer within half a minute, which the benchmark's state (when given) reports.
+bool connectWindow(MainWindow& window, benchmark::State* state)
 {
     int in = -1;
     int out = -1;
@@ -230,7 +238,10 @@ bool connectWindow(MainWindow& window)
         testsupport::runUntil([&] { return window.connectionState == ConnectionState::Connected; },
                               1s);
     }
-    return window.connectionState == ConnectionState::Connected;
+    const bool connected = window.connectionState == ConnectionState::Connected;
+    if (!connected && state != nullptr)
+        state->SkipWithError("the simulated instrument did not answer");
+    return connected;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -257,17 +268,12 @@ void BM_UpdateOverJack(benchmark::State& state)
     }
     BenchSim sim(options);
 
-    int argc = 1;
-    char name[] = "bench";
-    char* qtArgv[] = {name, nullptr};
-    QApplication application(argc, qtArgv);
+    BenchApplication bench;
     double seconds = 0;
     for (auto _ : state) {
         MainWindow window;
-        if (!connectWindow(window)) {
-            state.SkipWithError("the simulated instrument did not answer");
+        if (!connectWindow(window, &state))
             break;
-        }
         ModalCloser closer;
         const auto start = std::chrono::steady_clock::now();
         window.Transfer();
@@ -303,18 +309,13 @@ void BM_SilenceToWarning(benchmark::State& state)
         return;
     }
     BenchSim sim({"--version", "2.10", "--silent-after", "500"});
-    int argc = 1;
-    char name[] = "bench";
-    char* qtArgv[] = {name, nullptr};
-    QApplication application(argc, qtArgv);
+    BenchApplication bench;
     double toResend = 0;
     double toWarning = 0;
     for (auto _ : state) {
         MainWindow window;
-        if (!connectWindow(window)) {
-            state.SkipWithError("the simulated instrument did not answer");
+        if (!connectWindow(window, &state))
             break;
-        }
         ModalCloser closer;
         auto lastAnswer = std::chrono::steady_clock::now();
         QObject::connect(&window.transfer, &FirmwareTransfer::progressed,
@@ -501,19 +502,16 @@ struct UpdateCost {
 UpdateCost windowUpdate(Tap* tap)
 {
     BenchSim sim({"--version", "2.10"});
-    int argc = 1;
-    char name[] = "bench";
-    char* qtArgv[] = {name, nullptr};
-    QApplication application(argc, qtArgv);
+    BenchApplication bench;
     UpdateCost cost;
     {
         MainWindow window;
-        if (!connectWindow(window))
+        if (!connectWindow(window, nullptr))
             return cost;
         if (tap != nullptr && !tap->open())
             return cost;
         EndWatcher watcher;
-        application.installEventFilter(&watcher);
+        bench.application.installEventFilter(&watcher);
         // Only a bound on a lost update, far apart enough to cost nothing.
         QTimer bound;
         bound.start(1000);
@@ -523,7 +521,7 @@ UpdateCost windowUpdate(Tap* tap)
         while (!watcher.done && std::chrono::steady_clock::now() - start < 10min)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
-        application.removeEventFilter(&watcher);
+        bench.application.removeEventFilter(&watcher);
         cost.cpu = watcher.cpu - cpu;
         cost.wall = std::chrono::duration<double>(watcher.when - start).count();
         window.Connect();
