@@ -191,7 +191,8 @@ void CommandRunner::startWork()
 {
     switch (options.command) {
     case CommandLine::Command::Update:
-        progress.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal);
+        progress.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
+                       FirmwareTransfer::TimeScale);
         if (!transfer.start())
             finish(Failed, tr("The built-in firmware image cannot be read; nothing was sent. "
                               "Install the program again."));

@@ -16,8 +16,6 @@ constexpr int BarWidth = 30;
 constexpr qint64 RedrawMs = 100;
 constexpr int Tenths = 10;
 constexpr int Percent = 100;
-// The estimate needs this much of the work behind it before it means anything.
-constexpr int EstimateFromPercent = 1;
 
 } // namespace
 
@@ -35,8 +33,10 @@ ProgressReporter ProgressReporter::forStandardError()
 #endif
 }
 
-void ProgressReporter::begin(const QString& name, int count)
+void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstimate::Scale& scale)
 {
+    estimate = TimeLeftEstimate(scale);
+    estimate.start(0, 0);
     task = name;
     total = count > 0 ? count : 1;
     done = 0;
@@ -60,6 +60,8 @@ void ProgressReporter::note(const QString& message)
         write(QStringLiteral("\r\x1b[K"));
     write(message + QLatin1Char('\n'));
     barShown = false;
+    // At once, not at the next step: the work may be waiting for an answer.
+    lastDrawMs = -1;
     if (terminal && !task.isEmpty())
         draw();
 }
@@ -100,11 +102,10 @@ void ProgressReporter::draw()
 
 QString ProgressReporter::timeLeft() const
 {
-    const qint64 percent = static_cast<qint64>(done) * Percent / total;
-    if (percent < EstimateFromPercent)
+    const std::int64_t seconds = estimate.secondsLeft(done, total, clock.elapsed());
+    if (seconds < 0)
         return QString();
-    const qint64 seconds = clock.elapsed() * (total - done) / done / 1000;
-    return tr("%1:%2 left").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return tr("%1 left").arg(TimeLeftEstimate::clockText(seconds));
 }
 
 void ProgressReporter::write(const QString& text)

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include "TimeLeftEstimate.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
@@ -19,7 +21,9 @@ public:
     // Standard error, drawn in place when it is a terminal.
     static ProgressReporter forStandardError();
 
-    void begin(const QString& task, int total);
+    // scale: the work behind each count, for the time left.
+    void begin(const QString& task, int total,
+               const TimeLeftEstimate::Scale& scale = TimeLeftEstimate::Even);
     void update(int done, int retries);
     // A message on a line of its own.
     void note(const QString& message);
@@ -41,4 +45,5 @@ private:
     qint64 lastDrawMs = -1;
     bool barShown = false;
     QElapsedTimer clock;
+    TimeLeftEstimate estimate{TimeLeftEstimate::Even};
 };

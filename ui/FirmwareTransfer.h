@@ -7,6 +7,7 @@
 
 #include "DeviceLink.h"
 #include "ReplyWatch.h"
+#include "TimeLeftEstimate.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,10 @@ public:
     static constexpr std::int32_t ProgressFineSteps = 2048;
     static constexpr std::int32_t ProgressCoarseStep = 10;
     static constexpr std::int32_t ProgressTotal = 10848;
+    // The work behind the progress count, for the time left.
+    static constexpr TimeLeftEstimate::Scale TimeScale{ProgressFineSteps, ProgressCoarseStep,
+                                                       Protocol::Block256.blockBytes,
+                                                       Protocol::Block512.blockBytes};
     static constexpr int MaxSilentResends = 5;
 
     explicit FirmwareTransfer(DeviceLink& link, QObject* parent = nullptr);

@@ -71,9 +71,7 @@ public:
     ReplyWatch identifyWatch;
     PortListFollower* portFollower = nullptr;
     PortLock portLock;
-    TimeLeftEstimate timeLeft{{FirmwareTransfer::ProgressFineSteps,
-                               FirmwareTransfer::ProgressCoarseStep, Protocol::Block256.blockBytes,
-                               Protocol::Block512.blockBytes}};
+    TimeLeftEstimate timeLeft{FirmwareTransfer::TimeScale};
     QElapsedTimer transferClock;
 
 private:

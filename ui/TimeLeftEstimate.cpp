@@ -18,17 +18,25 @@ void TimeLeftEstimate::start(std::int32_t count, std::int64_t msecs)
     startMs_ = msecs;
 }
 
-QString TimeLeftEstimate::barFormat(std::int32_t count, std::int32_t total,
-                                    std::int64_t msecs) const
+std::int64_t TimeLeftEstimate::secondsLeft(std::int32_t count, std::int32_t total,
+                                           std::int64_t msecs) const
 {
     const std::int64_t elapsed = msecs - startMs_;
     const std::int64_t done = bytesAt(count) - bytesAt(startCount_);
     if (count >= total || elapsed < FirstEstimateMs || done <= 0)
-        return PercentOnly;
+        return -1;
     const std::int64_t left = bytesAt(total) - bytesAt(count);
     // Rounded up: "0:00 left" only at the end.
     const std::int64_t leftMs = (left * elapsed + done - 1) / done;
-    const std::int64_t seconds = (leftMs + MsPerSecond - 1) / MsPerSecond;
+    return (leftMs + MsPerSecond - 1) / MsPerSecond;
+}
+
+QString TimeLeftEstimate::barFormat(std::int32_t count, std::int32_t total,
+                                    std::int64_t msecs) const
+{
+    const std::int64_t seconds = secondsLeft(count, total, msecs);
+    if (seconds < 0)
+        return PercentOnly;
     return tr("%p% — about %1 left").arg(clockText(seconds));
 }
 

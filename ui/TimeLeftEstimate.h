@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <climits>
 #include <cstdint>
 
 class TimeLeftEstimate
@@ -21,10 +22,14 @@ public:
     };
     // Before this much time and some progress, no estimate is given.
     static constexpr std::int64_t FirstEstimateMs = 2000;
+    // Every count the same amount of work.
+    static constexpr Scale Even{INT32_MAX, 1, 1, 1};
 
     explicit TimeLeftEstimate(const Scale& scale) : scale_(scale) {}
 
     void start(std::int32_t count, std::int64_t msecs);
+    // Whole seconds left at this count, rounded up; -1 while there is no pace yet or at the end.
+    std::int64_t secondsLeft(std::int32_t count, std::int32_t total, std::int64_t msecs) const;
     // The bar's format at this count: "%p%", or "%p% — about 1:23 left" once there is a pace.
     QString barFormat(std::int32_t count, std::int32_t total, std::int64_t msecs) const;
 

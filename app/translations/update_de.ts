@@ -320,8 +320,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>Wiederholungen: %1</translation>
     </message>
     <message>
-        <source>%1:%2 left</source>
-        <translation>noch %1:%2</translation>
+        <source>%1 left</source>
+        <translation>noch %1</translation>
     </message>
 </context>
 <context>
