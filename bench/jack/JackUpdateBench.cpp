@@ -187,6 +187,7 @@ public:
                                            "--exit-after-update"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         process_.start(arguments, output_);
+        process_.waitForLine(testjack::SimReadyLine, std::chrono::seconds(30));
     }
 
     // Waits for its exit (stopping it if asked) and gives its summary.

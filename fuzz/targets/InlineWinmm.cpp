@@ -1,5 +1,6 @@
 #include "InlineWinmm.h"
 
+#include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
 
 #include <cstring>
@@ -44,12 +45,10 @@ template <typename Caps> MMRESULT fillCaps(UINT_PTR device, Caps* caps, UINT siz
 {
     if (device != 0)
         return MMSYSERR_BADDEVICEID;
-    if (caps == nullptr || size < sizeof(Caps))
-        return MMSYSERR_INVALPARAM;
-    std::memset(caps, 0, sizeof(Caps));
+    Caps record{};
     for (std::size_t i = 0; name[i] != '\0' && i + 1 < MAXPNAMELEN; ++i)
-        caps->szPname[i] = static_cast<WCHAR>(name[i]);
-    return MMSYSERR_NOERROR;
+        record.szPname[i] = static_cast<WCHAR>(name[i]);
+    return winmm_core::copyCaps(record, caps, size);
 }
 
 void returnQueued()

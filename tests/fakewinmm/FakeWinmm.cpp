@@ -1,5 +1,6 @@
 #include "FakeWinmm.h"
 
+#include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
 
 #include <algorithm>
@@ -274,15 +275,13 @@ MMRESULT getCaps(Function function, std::vector<std::u16string> Fake::*names, UI
     const auto& list = f.*names;
     if (device >= list.size())
         return scope.finish(MMSYSERR_BADDEVICEID);
-    if (caps == nullptr || size != sizeof(Caps))
-        return scope.finish(MMSYSERR_INVALPARAM);
-    std::memset(caps, 0, sizeof(Caps));
-    caps->wMid = 0x7D; // the manufacturer number set aside for non-commercial use
-    caps->wPid = static_cast<WORD>(device);
+    Caps record{};
+    record.wMid = 0x7D; // the manufacturer number set aside for non-commercial use
+    record.wPid = static_cast<WORD>(device);
     const std::u16string& n = list[device];
     const std::size_t units = std::min<std::size_t>(n.size(), MAXPNAMELEN - 1);
-    std::copy_n(n.begin(), units, caps->szPname);
-    return scope.finish(MMSYSERR_NOERROR);
+    std::copy_n(n.begin(), units, record.szPname);
+    return scope.finish(winmm_core::copyCaps(record, caps, size));
 }
 
 // Opens a port of either direction; PortMap is the map of InputPort or OutputPort.

@@ -134,6 +134,7 @@ protected:
     {
         arguments.insert(arguments.begin(), {KELVANE_SIM_PATH, "--midi", "jack"});
         ASSERT_TRUE(sim.start(arguments, path("sim.txt")));
+        ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, PortPatience)) << simReport();
         const auto until = std::chrono::steady_clock::now() + PortPatience;
         for (;;) {
             const Outcome list = update({"--list-ports"});

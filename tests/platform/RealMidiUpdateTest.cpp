@@ -93,6 +93,8 @@ protected:
             "--image",        KELVANE_IMAGE_PATH, "--exit-after-update"};
         arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
         ASSERT_TRUE(sim.start(arguments, output));
+        ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, PortPatience))
+            << testjack::readFile(output);
         ASSERT_TRUE(testsupport::runUntil(simulatedPortsListed, PortPatience));
 
         window = std::make_unique<MainWindow>();

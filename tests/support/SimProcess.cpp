@@ -33,6 +33,8 @@ bool SimProcess::start(std::vector<std::string> arguments, const std::string& ou
     if (!errors.empty())
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+    output_ = output;
+    status_ = -1;
     const int result = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
@@ -40,28 +42,53 @@ bool SimProcess::start(std::vector<std::string> arguments, const std::string& ou
     return result == 0;
 }
 
+// Reaps it when it has ended, keeping its exit code.
+bool SimProcess::running()
+{
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return pid_ > 0;
+}
+
+bool SimProcess::waitForLine(const std::string& line, std::chrono::steady_clock::duration patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        // Read before asking whether it runs: a line written just before it ended still counts.
+        const std::string text = "\n" + readFile(output_);
+        if (text.find("\n" + line) != std::string::npos)
+            return true;
+        if (!running() || std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int SimProcess::wait(std::chrono::steady_clock::duration patience)
 {
     const auto until = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    while (pid_ > 0) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+    while (running()) {
         if (std::chrono::steady_clock::now() > until) {
             stop();
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+    const int status = status_;
+    status_ = -1;
+    return status;
 }
 
 int SimProcess::stop()
 {
-    if (pid_ <= 0)
-        return -1;
+    if (!running()) {
+        const int status = status_;
+        status_ = -1;
+        return status;
+    }
     kill(pid_, SIGINT);
     int status = 0;
     waitpid(pid_, &status, 0);

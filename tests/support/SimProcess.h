@@ -22,14 +22,23 @@ public:
     // given (else where the test's goes).
     bool start(std::vector<std::string> arguments, const std::string& output,
                const std::string& errors = {});
+    // Whether its output came to hold a line starting with `line` while it ran, within the
+    // patience: kelvane-sim says SimReadyLine once its ports exist.
+    bool waitForLine(const std::string& line, std::chrono::steady_clock::duration patience);
     // The exit code, or -1 when it did not end within the patience (then it is stopped).
     int wait(std::chrono::steady_clock::duration patience);
     // Asks it to stop and print its summary, and waits for it; its exit code, or -1.
     int stop();
 
 private:
+    bool running();
+
     pid_t pid_ = -1;
+    int status_ = -1;
+    std::string output_;
 };
+
+constexpr const char* SimReadyLine = "kelvane-sim: ready on";
 
 std::string readFile(const std::string& path);
 

@@ -1,9 +1,12 @@
-// The rules for headers and for closing a device, as every WinMM of ours applies them: each case
-// is a run of steps on one header with the result Windows gives at each.
+// The rules for headers, for closing a device and for its capabilities record, as every WinMM of
+// ours applies them: each header case is a run of steps on one header with the result Windows
+// gives at each.
 #include "winmm/HeaderBook.h"
+#include "winmm/DeviceCaps.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -139,4 +142,33 @@ TEST(HeaderBook, ARecordSizeBelowMidihdrOrNoHeaderIsRefusedAndALargerOneTaken)
     };
     for (const auto& c : cases)
         EXPECT_EQ(winmm_core::checkHeader(c.header, c.size), c.result) << "size " << c.size;
+}
+
+// A caller with an older, shorter record gets what fits and nothing past it.
+TEST(DeviceCaps, AsMuchOfTheRecordIsCopiedAsTheCallerHasRoomFor)
+{
+    MIDIOUTCAPSW caps{};
+    caps.wMid = 0x7D;
+    caps.szPname[0] = u'K';
+    constexpr unsigned char Untouched = 0xA5;
+    const struct {
+        UINT size;
+        std::size_t copied;
+    } cases[] = {
+        {sizeof(MIDIOUTCAPSW), sizeof(MIDIOUTCAPSW)},
+        {sizeof(MIDIOUTCAPSW) + 16, sizeof(MIDIOUTCAPSW)},
+        {sizeof(WORD), sizeof(WORD)},
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned char room[sizeof(MIDIOUTCAPSW) + 16];
+        std::memset(room, Untouched, sizeof room);
+        auto* out = reinterpret_cast<MIDIOUTCAPSW*>(room);
+        EXPECT_EQ(winmm_core::copyCaps(caps, out, c.size), MMSYSERR_NOERROR) << "size " << c.size;
+        EXPECT_EQ(std::memcmp(room, &caps, c.copied), 0) << "size " << c.size;
+        for (std::size_t i = c.copied; i < sizeof room; ++i)
+            ASSERT_EQ(room[i], Untouched) << "size " << c.size << ", byte " << i;
+    }
+    EXPECT_EQ(winmm_core::copyCaps(caps, static_cast<MIDIOUTCAPSW*>(nullptr), sizeof caps),
+              MMSYSERR_INVALPARAM);
 }

@@ -7,6 +7,7 @@
 #include "OutputDevice.h"
 #include "PortDirectory.h"
 
+#include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
 #include "winmm/WinMM.h"
 
@@ -96,28 +97,24 @@ extern "C" {
 
 MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic)
 {
-    if (pmic == nullptr || cbmic < sizeof(MIDIINCAPSW))
-        return MMSYSERR_INVALPARAM;
     PortRef port;
     if (!validDevice(uDeviceID) ||
         !PortDirectory::lookup(Direction::Input, static_cast<unsigned>(uDeviceID), true, port))
         return MMSYSERR_BADDEVICEID;
-    *pmic = MIDIINCAPSW{};
-    toDeviceName(port.shown, pmic->szPname);
-    return MMSYSERR_NOERROR;
+    MIDIINCAPSW caps{};
+    toDeviceName(port.shown, caps.szPname);
+    return winmm_core::copyCaps(caps, pmic, cbmic);
 }
 
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc)
 {
-    if (pmoc == nullptr || cbmoc < sizeof(MIDIOUTCAPSW))
-        return MMSYSERR_INVALPARAM;
     PortRef port;
     if (!validDevice(uDeviceID) ||
         !PortDirectory::lookup(Direction::Output, static_cast<unsigned>(uDeviceID), true, port))
         return MMSYSERR_BADDEVICEID;
-    *pmoc = MIDIOUTCAPSW{};
-    toDeviceName(port.shown, pmoc->szPname);
-    return MMSYSERR_NOERROR;
+    MIDIOUTCAPSW caps{};
+    toDeviceName(port.shown, caps.szPname);
+    return winmm_core::copyCaps(caps, pmoc, cbmoc);
 }
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
