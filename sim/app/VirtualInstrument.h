@@ -64,7 +64,6 @@ private:
     std::mutex instrumentMutex_;
     sim::SimulatedInstrument instrument_;
     std::uint64_t blocksAtIdentify_ = 0;
-    std::uint64_t identifiesSeen_ = 0;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
 };

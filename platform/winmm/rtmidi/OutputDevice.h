@@ -18,7 +18,7 @@
 namespace winmm_rtmidi
 {
 
-class OutputDevice : private DeviceWorker<MIDIHDR*>::Owner
+class OutputDevice final : private DeviceWorker<MIDIHDR*>::Owner
 {
 public:
     using Callback = void(CALLBACK*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
