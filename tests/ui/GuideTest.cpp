@@ -276,9 +276,7 @@ void GuideTest::closeDuringUpdateAsksFirst()
     openWindow();
     InstrumentCable peer;
     connectTo(peer);
-    peer.holdFrom(50);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, 50);
     QVERIFY(window->transferRunning());
 
     CloseAnswer user(answer);
@@ -313,9 +311,7 @@ void GuideTest::barShowsTimeLeftAndEndsFull()
     openWindow();
     InstrumentCable peer;
     connectTo(peer);
-    peer.holdFrom(100);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, 100);
     // A pace needs time to be measured.
     QCOMPARE(window->progressBar->format(), QStringLiteral("%p%"));
     QTest::qWait(static_cast<int>(TimeLeftEstimate::FirstEstimateMs) + 100);

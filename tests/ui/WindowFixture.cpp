@@ -69,3 +69,10 @@ void WindowFixture::runUpdate(InstrumentCable& peer)
     window->TransferButton->click();
     testsupport::settle(peer);
 }
+
+void WindowFixture::startTransferHeldFrom(InstrumentCable& peer, std::uint64_t message)
+{
+    peer.holdFrom(message);
+    window->TransferButton->click();
+    testsupport::settle(peer);
+}

@@ -35,6 +35,8 @@ protected:
     void deliver(InstrumentCable& peer, const sim::Bytes& message);
     // Update pressed, and the whole transfer up to its final box.
     void runUpdate(InstrumentCable& peer);
+    // Update pressed, and the transfer up to the message from which on the replies are held.
+    void startTransferHeldFrom(InstrumentCable& peer, std::uint64_t message);
 
     std::unique_ptr<MainWindow> window;
 };

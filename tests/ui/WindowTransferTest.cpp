@@ -85,9 +85,7 @@ void WindowTransferTest::progressScale()
     InstrumentCable peer(withVersion(static_cast<std::uint16_t>(version)));
     connectTo(peer);
     // Message 0 was the identify request.
-    peer.holdFrom(static_cast<std::uint64_t>(lastSent) + 1);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, static_cast<std::uint64_t>(lastSent) + 1);
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(lastSent) + 2);
     QCOMPARE(window->transfer.progressCount, count);
@@ -159,9 +157,7 @@ void WindowTransferTest::finalMessageWaitsForAcceptance()
     connectTo(peer);
     ModalCloser closer;
     // Message 0 was the identify request; the last firmware message is message `messages`.
-    peer.holdFrom(static_cast<std::uint64_t>(messages));
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, static_cast<std::uint64_t>(messages));
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages) + 1);
     QVERIFY(closer.boxes.isEmpty());
@@ -198,9 +194,7 @@ void WindowTransferTest::statusZeroDuringTransfer()
     InstrumentCable peer(withVersion(SingleModeVersion));
     connectTo(peer);
     ModalCloser closer;
-    peer.holdFrom(100);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, 100);
     const std::int32_t count = window->transfer.progressCount;
 
     deliver(peer, deviceReply(0x43, {0x00}));
@@ -226,9 +220,7 @@ void WindowTransferTest::statusZeroThenRestart()
     connectTo(peer);
     ModalCloser closer;
     // The reply lost is the one to the last part of a block (firmware message 500).
-    peer.holdFrom(501);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    startTransferHeldFrom(peer, 501);
     deliver(peer, deviceReply(0x43, {0x00}));
     peer.dropHeld();
     const std::size_t before = fakewinmm::sentMessages().size();
