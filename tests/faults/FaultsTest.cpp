@@ -4,6 +4,7 @@
 #include "FakeWinmm.h"
 #include "TestImage.h"
 #include "TestMain.h"
+#include "UpdateChecks.h"
 #include "UpdateSession.h"
 
 #include <QtTest>
@@ -78,15 +79,14 @@ void FaultsTest::cleanUpdate_data()
 void FaultsTest::cleanUpdate()
 {
     QFETCH(bool, split);
-    const auto flash = testimage::expectedFlash();
-    QVERIFY(!flash.empty());
+    QVERIFY(!testimage::expectedFlash().empty());
     {
         UpdateSession session(split);
         QVERIFY(session.connect());
         QVERIFY(session.update());
-        QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
-        QCOMPARE(testimage::firstDifference(session.instrument.flash(), flash), -1);
-        QVERIFY(session.instrument.violations().empty());
+        const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                                       QStringLiteral("transfer successful"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         session.window->Connect();
         QCOMPARE(session.window->connectionState, ConnectionState::Idle);
     }
@@ -120,11 +120,10 @@ void FaultsTest::rejections()
     QVERIFY(session.peer.repliesWith(Reject512) > 0);
     QVERIFY(session.peer.repliesWith(Reject256) > 0);
     QCOMPARE(session.peer.repliesWith(Reject512) + session.peer.repliesWith(Reject256), rejections);
-    QCOMPARE(session.lastBoxText(),
-             QStringLiteral("transfer successful, %1 retries").arg(rejections));
-    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-             -1);
-    QVERIFY(session.instrument.violations().empty());
+    const QString fault =
+        testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                 QStringLiteral("transfer successful, %1 retries").arg(rejections));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void FaultsTest::noiseBetweenReplies_data()
@@ -174,8 +173,8 @@ void FaultsTest::noiseBetweenReplies()
     const auto sent = fakewinmm::sentMessages();
     QCOMPARE(sent.size(), clean.size());
     QVERIFY(sent == clean);
-    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-             -1);
+    const QString fault = testsupport::flashFault(session.instrument);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void FaultsTest::moreInputThanBuffers_data()
@@ -232,8 +231,8 @@ void FaultsTest::moreInputThanBuffers()
     testsupport::settle(session.peer);
     QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
     QVERIFY(fakewinmm::sentMessages() == clean);
-    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-             -1);
+    const QString fault = testsupport::flashFault(session.instrument);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void FaultsTest::disconnectWithRepliesQueued_data()
@@ -289,8 +288,8 @@ void FaultsTest::disconnectWithRepliesQueued()
 
         QVERIFY(session.update());
         QVERIFY(session.lastBoxText().startsWith(QStringLiteral("transfer successful")));
-        QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-                 -1);
+        const QString fault = testsupport::flashFault(session.instrument);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     QVERIFY(faults::fakeHoldsNothing());
 }

@@ -5,8 +5,8 @@
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "FirmwareTransfer.h"
-#include "TestImage.h"
 #include "TestMain.h"
+#include "UpdateChecks.h"
 #include "UpdateSession.h"
 
 #include <QtTest>
@@ -28,11 +28,6 @@ void shortenReplyTimeout(MainWindow& window)
                                 options, error),
              qPrintable(error));
     window.setReplyTimeout(options.replyTimeoutMs);
-}
-
-const char* firstViolation(const sim::SimulatedInstrument& instrument)
-{
-    return instrument.violations().empty() ? "" : instrument.violations().front().c_str();
 }
 
 std::uint64_t transferMessages(bool split)
@@ -84,11 +79,10 @@ void SilenceTest::lostRepliesCostOneResendEach()
     QCOMPARE(session.instrument.repliesDropped(), static_cast<std::uint64_t>(dropped.size()));
     const auto retries =
         static_cast<std::int32_t>(session.instrument.rejectionsSent() + dropped.size());
-    QCOMPARE(session.lastBoxText(), FirmwareTransfer::successText(retries));
-    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-             -1);
     // A block started again in its middle, or sent out of place, would be a violation.
-    QVERIFY2(session.instrument.violations().empty(), firstViolation(session.instrument));
+    const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                                   FirmwareTransfer::successText(retries));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks_data()
@@ -137,10 +131,9 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     QVERIFY(testsupport::runUntil(
         [&] { return window.connectionState == ConnectionState::Connected; }));
     QVERIFY(session.update());
-    QCOMPARE(session.lastBoxText(), FirmwareTransfer::successText(0));
-    QCOMPARE(testimage::firstDifference(session.instrument.flash(), testimage::expectedFlash()),
-             -1);
-    QVERIFY2(session.instrument.violations().empty(), firstViolation(session.instrument));
+    const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                                   FirmwareTransfer::successText(0));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()

@@ -10,6 +10,7 @@
 #include "PortListFollower.h"
 #include "TestMain.h"
 #include "TimeLeftEstimate.h"
+#include "WindowFixture.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -77,14 +78,12 @@ private:
 
 } // namespace
 
-class GuideTest : public QObject
+class GuideTest : public WindowFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
 
     void preselection_data();
     void preselection();
@@ -101,11 +100,7 @@ private slots:
     void germanForEveryNewText();
 
 private:
-    std::unique_ptr<MainWindow> openWindow();
-    void connect(MainWindow& window, InstrumentCable& peer);
-
     QTemporaryDir runtime;
-    std::unique_ptr<MainWindow> window;
 };
 
 void GuideTest::initTestCase()
@@ -113,34 +108,6 @@ void GuideTest::initTestCase()
     // The port locks go to a folder of this run only.
     QVERIFY(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-}
-
-void GuideTest::init()
-{
-    fakewinmm::reset();
-}
-
-void GuideTest::cleanup()
-{
-    window.reset();
-    fakewinmm::waitIdle();
-    QCOMPARE(fakewinmm::openInputPorts(), 0);
-    QCOMPARE(fakewinmm::openOutputPorts(), 0);
-}
-
-std::unique_ptr<MainWindow> GuideTest::openWindow()
-{
-    auto opened = std::make_unique<MainWindow>();
-    opened->show();
-    opened->initWindow();
-    return opened;
-}
-
-void GuideTest::connect(MainWindow& target, InstrumentCable& peer)
-{
-    target.ConnectButton->click();
-    testsupport::settle(peer);
-    QCOMPARE(target.connectionState, ConnectionState::Connected);
 }
 
 void GuideTest::preselection_data()
@@ -165,7 +132,7 @@ void GuideTest::preselection()
         devices.push_back(name.toStdU16String());
     fakewinmm::setInputDevices(devices);
     fakewinmm::setOutputDevices(devices);
-    window = openWindow();
+    openWindow();
     for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
         QCOMPARE(texts(list), names);
         QCOMPARE(list->currentRow(), row);
@@ -177,7 +144,7 @@ void GuideTest::preselection()
 void GuideTest::portsAppearAndGoWhileIdle()
 {
     fakewinmm::setInputDevices({u"Midi Through", u"Synth B"});
-    window = openWindow();
+    openWindow();
     QListWidget* list = window->MidiInList;
     list->setCurrentRow(1);
 
@@ -200,7 +167,7 @@ void GuideTest::portsAppearAndGoWhileIdle()
 
     InstrumentCable peer;
     list->setCurrentRow(1);
-    connect(*window, peer);
+    connectTo(peer);
     QCOMPARE(window->inputRow, 1);
     QCOMPARE(fakewinmm::calls(fakewinmm::Function::InOpen).back().device, 1u);
     window->ConnectButton->click();
@@ -210,9 +177,9 @@ void GuideTest::listsStillWhileConnected()
 {
     fakewinmm::setInputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
     fakewinmm::setOutputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
-    window = openWindow();
+    openWindow();
     InstrumentCable peer;
-    connect(*window, peer);
+    connectTo(peer);
 
     // Nobody asks the system for ports while connected; the chosen rows stay selected, in
     // colours that are not greyed out.
@@ -237,7 +204,7 @@ void GuideTest::listsStillWhileConnected()
 void GuideTest::emptyListsExplained()
 {
     fakewinmm::setInputDevices({});
-    window = openWindow();
+    openWindow();
     const QLabel* hint = window->portFollower->hint();
     QVERIFY(hint->isVisible());
     QCOMPARE(hint->text(),
@@ -272,10 +239,10 @@ void GuideTest::emptyListsExplained()
 
 void GuideTest::secondUpdaterOnThePortRefused()
 {
-    window = openWindow();
-    const std::unique_ptr<MainWindow> second = openWindow();
+    openWindow();
+    const std::unique_ptr<MainWindow> second = shownWindow();
     InstrumentCable peer;
-    connect(*window, peer);
+    connectTo(peer);
 
     ModalCloser closer;
     second->ConnectButton->click();
@@ -290,7 +257,7 @@ void GuideTest::secondUpdaterOnThePortRefused()
 
     // Once the first lets go, the second may have it.
     window->ConnectButton->click();
-    connect(*second, peer);
+    connectWindow(*second, peer);
     second->ConnectButton->click();
 }
 
@@ -306,12 +273,10 @@ void GuideTest::closeDuringUpdateAsksFirst()
 {
     QFETCH(QString, answer);
     QFETCH(bool, closes);
-    window = openWindow();
+    openWindow();
     InstrumentCable peer;
-    connect(*window, peer);
-    peer.holdFrom(50);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    connectTo(peer);
+    startTransferHeldFrom(peer, 50);
     QVERIFY(window->transferRunning());
 
     CloseAnswer user(answer);
@@ -334,7 +299,7 @@ void GuideTest::closeDuringUpdateAsksFirst()
 
 void GuideTest::closeWhenIdleAsksNothing()
 {
-    window = openWindow();
+    openWindow();
     CloseAnswer user(QStringLiteral("Keep updating"));
     window->close();
     QCOMPARE(user.asked, 0);
@@ -343,12 +308,10 @@ void GuideTest::closeWhenIdleAsksNothing()
 
 void GuideTest::barShowsTimeLeftAndEndsFull()
 {
-    window = openWindow();
+    openWindow();
     InstrumentCable peer;
-    connect(*window, peer);
-    peer.holdFrom(100);
-    window->TransferButton->click();
-    testsupport::settle(peer);
+    connectTo(peer);
+    startTransferHeldFrom(peer, 100);
     // A pace needs time to be measured.
     QCOMPARE(window->progressBar->format(), QStringLiteral("%p%"));
     QTest::qWait(static_cast<int>(TimeLeftEstimate::FirstEstimateMs) + 100);
