@@ -4,8 +4,8 @@
 // generous bound (checked only without sanitizers, whose own bookkeeping grows by design).
 #include "FakeWinmm.h"
 #include "ProcStatus.h"
-#include "TestImage.h"
 #include "TestMain.h"
+#include "UpdateChecks.h"
 #include "UpdateSession.h"
 
 #include <QtTest>
@@ -40,8 +40,6 @@ private slots:
 
 void SoakTest::consecutiveUpdates()
 {
-    const auto flash = testimage::expectedFlash();
-    QVERIFY(!flash.empty());
     sim::SimulatedInstrument single(testsupport::modeIdentity(false));
     sim::SimulatedInstrument split(testsupport::modeIdentity(true));
     faults::FakeReset reset;
@@ -65,8 +63,9 @@ void SoakTest::consecutiveUpdates()
         QVERIFY(testsupport::runUntil(
             [&] { return closer.boxes.size() > boxesBefore && !window.transferRunning(); }));
         testsupport::settle(peer);
-        QCOMPARE(closer.boxes.back().text, QStringLiteral("transfer successful"));
-        QCOMPARE(testimage::firstDifference(instrument.flash(), flash), -1);
+        const QString fault = testsupport::updateFault(instrument, closer.boxes.back().text,
+                                                       QStringLiteral("transfer successful"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         window.Connect();
         QCOMPARE(window.connectionState, ConnectionState::Idle);
         // The fake keeps a copy of everything sent and a log of every call, which are not the

@@ -363,8 +363,7 @@ void GuideTest::timeLeftFromThePace()
     QFETCH(int, count);
     QFETCH(qint64, msecs);
     QFETCH(QString, format);
-    TimeLeftEstimate estimate(
-        {FirmwareTransfer::ProgressFineSteps, FirmwareTransfer::ProgressCoarseStep, 256, 512});
+    TimeLeftEstimate estimate(FirmwareTransfer::TimeScale);
     estimate.start(0, 0);
     QCOMPARE(estimate.barFormat(count, FirmwareTransfer::ProgressTotal, msecs), format);
 }

@@ -8,8 +8,8 @@
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "SimulatedInstrument.h"
-#include "TestImage.h"
 #include "TestMain.h"
+#include "UpdateChecks.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -140,10 +140,9 @@ void UpdateTest::fullUpdate()
     QCOMPARE(window.ConnectButton->text(), QStringLiteral("Disconnect"));
     QCOMPARE(window.connectionState, ConnectionState::Connected);
 
-    const std::vector<std::uint8_t> expected = testimage::expectedFlash();
-    QVERIFY(!expected.empty());
     cable.inspect([&](const sim::SimulatedInstrument& device) {
-        QCOMPARE(testimage::firstDifference(device.flash(), expected), -1LL);
+        const QString fault = testsupport::updateFault(device);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(device.rejectionsSent(), static_cast<std::uint64_t>(retries));
         QCOMPARE(device.blocksWritten(), static_cast<std::uint64_t>(FineBlocks + CoarseBlocks));
         const std::uint64_t resentMessages = [&] {
@@ -157,8 +156,6 @@ void UpdateTest::fullUpdate()
                 split ? 3 * FineBlocks + 5 * CoarseBlocks : FineBlocks + CoarseBlocks;
             QCOMPARE(device.firmwareMessagesReceived(), plain + resentMessages);
         }
-        QVERIFY2(device.violations().empty(),
-                 device.violations().empty() ? "" : device.violations().front().c_str());
     });
     window.ConnectButton->click();
 }
