@@ -37,6 +37,7 @@ public:
     void attach();
     // Only while nothing is being sent (after fakewinmm::waitIdle).
     void setInstrument(sim::SimulatedInstrument& instrument);
+    // Only while nothing is being sent, as setInstrument.
     sim::SimulatedInstrument& instrument() { return *instrument_; }
     // Runs f with the instrument while no message is being answered; returns what f returns.
     template <typename F> auto inspect(F f)
