@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <climits>
 #include <cstdint>
 
 class TimeLeftEstimate
