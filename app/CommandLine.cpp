@@ -76,14 +76,14 @@ void describe(QCommandLineParser& parser)
         CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
         ReplyTimeoutName,
-        CommandLine::tr("How long to wait for an answer of the instrument before sending again, "
-                        "in milliseconds (%1 to %2; default %3). After %4 resends in a row "
-                        "without an answer the update or the preset exchange stops with a "
-                        "warning.")
+        CommandLine::tr("The longest wait for an answer of the instrument before asking it "
+                        "again, in milliseconds (%1 to %2; default %3); shorter waits follow "
+                        "the pace measured on the link. When nothing has answered for %4 times "
+                        "this wait, the update or the preset exchange stops with a warning.")
             .arg(CommandLine::MinReplyTimeoutMs)
             .arg(CommandLine::MaxReplyTimeoutMs)
             .arg(ReplyWatch::DefaultTimeoutMs)
-            .arg(FirmwareTransfer::MaxSilentResends),
+            .arg(ReplyWatch::GiveUpCeilings),
         CommandLine::tr("ms")));
 }
 

@@ -20,32 +20,28 @@ void printLine(std::FILE* stream, const QString& text)
 } // namespace
 
 CommandRunner::CommandRunner(const CommandLine::Options& chosen)
-    : options(chosen), exchange(std::make_unique<PresetExchange>(link)),
+    : options(chosen), connection(std::make_unique<DeviceConnection>(link)),
       progress(ProgressReporter::forStandardError())
 {
-    transfer.setReplyTimeout(options.replyTimeoutMs);
-    exchange->setReplyTimeout(options.replyTimeoutMs);
-    identifyWatch.setTimeout(options.replyTimeoutMs);
-    connect(&identifyWatch, &ReplyWatch::silent, this, &CommandRunner::identifyUnanswered);
-    connect(&transfer, &FirmwareTransfer::progressed, this,
+    connection->setReplyTimeout(options.replyTimeoutMs);
+    connect(connection.get(), &DeviceConnection::identified, this, &CommandRunner::identified);
+    connect(connection.get(), &DeviceConnection::stillConnecting, this,
+            &CommandRunner::identifyUnanswered);
+    connect(connection.get(), &DeviceConnection::updateStopped, this,
+            [this](WorkStop::Reason reason) {
+                finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
+            });
+    connect(&connection->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress.update(count, link.retryCount); });
-    connect(&transfer, &FirmwareTransfer::succeeded, this,
+    connect(&connection->transfer, &FirmwareTransfer::succeeded, this,
             [this](std::int32_t retries) { finish(Done, FirmwareTransfer::successText(retries)); });
-    connect(&transfer, &FirmwareTransfer::stoppedAnswering, this, [this] {
-        finish(Failed, tr("The Kelvane+ stopped answering during the update. Check the cable and "
-                          "the MIDI ports, switch the instrument off and on, and run the update "
-                          "again."));
-    });
-    connect(exchange.get(), &PresetExchange::progressed, this,
-            [this](int position) { progress.update(position, exchange->presetRetries); });
-    connect(exchange.get(), &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
+    PresetExchange& exchange = connection->exchange;
+    connect(&exchange, &PresetExchange::progressed, this,
+            [this, &exchange](int position) { progress.update(position, exchange.presetRetries); });
+    connect(&exchange, &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
 }
 
-// The ports close before the link and the work that use them go.
-CommandRunner::~CommandRunner()
-{
-    link.port.close();
-}
+CommandRunner::~CommandRunner() = default;
 
 int CommandRunner::run()
 {
@@ -56,7 +52,7 @@ int CommandRunner::run()
         printLine(stdout, error);
         return BadUsage;
     }
-    link.port.setReceiver(this);
+    link.port.setReceiver(connection.get());
     connectDevice();
     if (!finished)
         loop.exec();
@@ -103,7 +99,7 @@ bool CommandRunner::choosePorts(QString& error)
 bool CommandRunner::checkFile(QString& error)
 {
     if (options.command == CommandLine::Command::RestorePresets) {
-        if (PresetFile::read(options.file, exchange->presetStore, error))
+        if (PresetFile::read(options.file, connection->exchange.presetStore, error))
             return true;
         error =
             tr("Nothing was sent: %1. Restore from a file that --backup-presets wrote.").arg(error);
@@ -119,72 +115,35 @@ bool CommandRunner::checkFile(QString& error)
 
 void CommandRunner::connectDevice()
 {
-    // The same lock as the window's: one updater per instrument, whichever kind it is.
-    if (!portLock.acquire(
-            {{QStringLiteral("in"), inputName}, {QStringLiteral("out"), outputName}})) {
-        finish(Failed, portLock.refusal());
-        return;
-    }
-    if (!link.openPorts(inputDevice, outputDevice)) {
-        link.port.close();
-        finish(Failed, tr("Cannot open the MIDI ports \"%1\" and \"%2\". Close other programs "
-                          "that use them, and check them with --list-ports.")
-                           .arg(inputName, outputName));
+    if (connection->open(inputDevice, outputDevice, inputName, outputName) !=
+        DeviceConnection::OpenResult::Opened) {
+        finish(Failed, connection->refusal());
         return;
     }
     progress.note(
         tr("Connecting to the Kelvane+: input \"%1\", output \"%2\"").arg(inputName, outputName));
-    link.sendIdentify();
-    identifyWatch.expect();
-}
-
-bool CommandRunner::event(QEvent* event)
-{
-    ReplyResult result = ReplyResult::None;
-    if (!link.decodeEvent(event, result))
-        return QObject::event(event);
-    dispatch(result);
-    return true;
-}
-
-void CommandRunner::dispatch(ReplyResult result)
-{
-    if (finished)
-        return;
-    if (result == ReplyResult::DeviceInfo) {
-        identified();
-        return;
-    }
-    transfer.handleReply(result);
-    exchange->handleReply(result);
 }
 
 void CommandRunner::identified()
 {
     if (working)
         return;
-    identifyWatch.answered();
     progress.note(tr("Kelvane+ serial number %1, firmware %2")
                       .arg(link.serialText, DeviceLink::versionDisplayText(link.firmwareVersion)));
     working = true;
     startWork();
 }
 
-// The identify request goes again, as the window does, for a connection that is still being
-// made; after as many resends as the work allows, nothing answers.
-void CommandRunner::identifyUnanswered(int inARow)
+// The connection keeps asking, as the window does; the command line gives up when nothing at
+// all has answered for the give-up time.
+void CommandRunner::identifyUnanswered(bool givenUp)
 {
-    if (working || finished)
+    if (!givenUp || working || finished)
         return;
-    if (inARow > FirmwareTransfer::MaxSilentResends) {
-        finish(Failed, tr("No answer from the Kelvane+ on \"%1\" and \"%2\". Check that it is "
-                          "connected and switched on, and that these are its ports "
-                          "(--list-ports).")
-                           .arg(inputName, outputName));
-        return;
-    }
-    link.sendIdentify();
-    identifyWatch.expect();
+    finish(Failed, tr("No answer from the Kelvane+ on \"%1\" and \"%2\". Check that it is "
+                      "connected and switched on, and that these are its ports "
+                      "(--list-ports).")
+                       .arg(inputName, outputName));
 }
 
 void CommandRunner::startWork()
@@ -193,17 +152,16 @@ void CommandRunner::startWork()
     case CommandLine::Command::Update:
         progress.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
                        FirmwareTransfer::TimeScale);
-        if (!transfer.start())
-            finish(Failed, tr("The built-in firmware image cannot be read; nothing was sent. "
-                              "Install the program again."));
+        if (!connection->startUpdate())
+            finish(Failed, DeviceConnection::imageUnreadableText());
         break;
     case CommandLine::Command::BackupPresets:
         progress.begin(tr("Reading the presets"), PresetStore::Programs);
-        exchange->start(true);
+        connection->startExchange(true);
         break;
     case CommandLine::Command::RestorePresets:
         progress.begin(tr("Restoring the presets"), PresetStore::Programs);
-        exchange->start(false);
+        connection->startExchange(false);
         break;
     default:
         finish(BadUsage, CommandLine::helpText());
@@ -213,7 +171,7 @@ void CommandRunner::startWork()
 
 void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
 {
-    const QString text = exchange->outcomeText(outcome);
+    const QString text = connection->exchange.outcomeText(outcome);
     if (outcome != PresetExchange::Outcome::Complete) {
         finish(Failed, text);
         return;
@@ -223,7 +181,7 @@ void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
         return;
     }
     QString error;
-    if (!PresetFile::write(options.file, exchange->presetStore, error)) {
+    if (!PresetFile::write(options.file, connection->exchange.presetStore, error)) {
         finish(Failed, tr("The presets were read, but %1. Run the backup again with a file you "
                           "can write.")
                            .arg(error));
@@ -243,9 +201,6 @@ void CommandRunner::finish(int code, const QString& text)
     finished = true;
     exitCode = code;
     summary = text;
-    identifyWatch.stop();
-    transfer.abandon();
-    exchange->stop();
-    link.port.close();
+    connection->close();
     loop.exit(code);
 }

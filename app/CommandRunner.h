@@ -1,16 +1,15 @@
-// One piece of work of the command line, without a window, on the same transfer and exchange
-// the window runs: it chooses the ports, connects, identifies the instrument and then updates
-// it, or backs up or restores its presets. Progress goes to standard error, one summary line to
-// standard output, and the result is the exit code.
+// One piece of work of the command line, without a window, on the same connection the window
+// runs: it chooses the ports, connects, identifies the instrument and then updates it, or backs
+// up or restores its presets. Progress goes to standard error, one summary line to standard
+// output, and the result is the exit code.
 #pragma once
 
 #include "CommandLine.h"
+#include "DeviceConnection.h"
 #include "DeviceLink.h"
-#include "FirmwareTransfer.h"
-#include "PortLock.h"
 #include "PresetExchange.h"
 #include "ProgressReporter.h"
-#include "ReplyWatch.h"
+#include "WorkStop.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -31,28 +30,22 @@ public:
     // Runs the work to its end; the exit code.
     int run();
 
-    bool event(QEvent* event) override;
-
 private:
     int listPorts();
     bool choosePorts(QString& error);
     bool checkFile(QString& error);
     void connectDevice();
-    void dispatch(ReplyResult result);
     void identified();
-    void identifyUnanswered(int inARow);
+    void identifyUnanswered(bool givenUp);
     void startWork();
     void exchangeFinished(PresetExchange::Outcome outcome);
     void finish(int code, const QString& summary);
 
     CommandLine::Options options;
-    // Declared before the link, so the ports are closed before the lock goes.
-    PortLock portLock;
     DeviceLink link;
-    FirmwareTransfer transfer{link};
-    // The store of every preset is large; off the stack.
-    std::unique_ptr<PresetExchange> exchange;
-    ReplyWatch identifyWatch;
+    // The store of every preset is large; off the stack. It closes the ports before the link
+    // goes.
+    std::unique_ptr<DeviceConnection> connection;
     ProgressReporter progress;
     QEventLoop loop;
     int inputDevice = -1;

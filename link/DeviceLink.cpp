@@ -13,6 +13,7 @@ DeviceLink::~DeviceLink() = default;
 
 bool DeviceLink::openPorts(int inputIndex, int outputIndex)
 {
+    messagesSent = 0;
     return port.open(inputIndex, outputIndex);
 }
 
@@ -33,6 +34,8 @@ int DeviceLink::writeHeader(std::uint8_t* buffer, std::uint8_t command)
 // refused; a message that does not go out gets no reply, so the result is not acted on.
 void DeviceLink::send(std::uint8_t* buffer, int length)
 {
+    lastSentLength = length;
+    ++messagesSent;
     port.send(buffer, length);
 }
 

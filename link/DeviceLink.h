@@ -65,6 +65,9 @@ public:
     std::int32_t presetLength = 0;
     std::uint8_t preset[Protocol::PresetBytes] = {};
     bool splitMode = false;
+    // What went out: the length of the last message, and how many since the ports opened.
+    std::int32_t lastSentLength = 0;
+    std::uint64_t messagesSent = 0;
 
 private:
     void send(std::uint8_t* buffer, int length);

@@ -104,6 +104,8 @@ constexpr std::int32_t SplitModeVersion = 210;
 
 // A well-formed preset reply: frame around 64 packed groups.
 constexpr int PresetReplyLength = FrameOverhead + PresetPackedBytes;
+// Every other reply is at most as long as the identify reply.
+constexpr int ShortReplyLength = VersionIndex + VersionBytes + 1;
 
 // The serial number's display form: nine digits in three groups of three, hyphens between.
 constexpr int SerialDigits = 9;

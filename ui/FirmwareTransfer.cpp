@@ -9,8 +9,6 @@ namespace
 constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
 // The resource starts with a header region that is not part of what the device flashes.
 constexpr qint64 FirmwareSkippedBytes = 0x12000;
-// The window's texts, in its translation context.
-constexpr const char* TextContext = "MainWindow";
 
 std::int32_t progressStep(std::int32_t count)
 {
@@ -19,19 +17,31 @@ std::int32_t progressStep(std::int32_t count)
 
 } // namespace
 
-FirmwareTransfer::FirmwareTransfer(DeviceLink& link, QObject* parent) : QObject(parent), link_(link)
+FirmwareTransfer::FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, QObject* parent)
+    : QObject(parent), link_(link), watch_(watch)
 {
-    connect(&watch_, &ReplyWatch::silent, this, &FirmwareTransfer::onSilent);
 }
 
 bool FirmwareTransfer::start()
+{
+    if (!load())
+        return false;
+    begin();
+    return true;
+}
+
+bool FirmwareTransfer::load()
 {
     if (!loadFirmware())
         return false;
     progressCount = 0;
     finalAckPending = false;
-    messageSent(link_.startTransfer());
     return true;
+}
+
+void FirmwareTransfer::begin()
+{
+    messageSent(link_.startTransfer());
 }
 
 bool FirmwareTransfer::loadFirmware()
@@ -103,7 +113,7 @@ void FirmwareTransfer::reject(bool (DeviceLink::*resend)(bool))
 void FirmwareTransfer::messageSent(bool completed)
 {
     lastSentEndsBlock = link_.splitPhase == 0;
-    watch_.expect();
+    watch_.expect(link_.lastSentLength + Protocol::ShortReplyLength);
     if (!completed || progressCount >= ProgressTotal)
         return;
     progressCount += progressStep(progressCount);
@@ -112,18 +122,11 @@ void FirmwareTransfer::messageSent(bool completed)
 }
 
 // The instrument takes a block by the address in its last message, so sending the whole block
-// again is safe whichever message of it was lost. A reply that still comes after the time-out
-// would be taken for the answer to the resend; that is why the time-out stays far above any
-// real round trip.
-void FirmwareTransfer::onSilent(int inARow)
+// again is safe whichever message of it was lost. It counts as a retry.
+void FirmwareTransfer::resendOutstanding()
 {
     if (!running())
         return;
-    if (inARow > MaxSilentResends) {
-        watch_.stop();
-        emit stoppedAnswering();
-        return;
-    }
     ++link_.retryCount;
     messageSent(link_.resendBlock());
 }
@@ -131,14 +134,7 @@ void FirmwareTransfer::onSilent(int inARow)
 QString FirmwareTransfer::successText(std::int32_t retries)
 {
     return retries != 0
-               ? QCoreApplication::translate(TextContext, "transfer successful, %1 retries")
+               ? QCoreApplication::translate("MainWindow", "transfer successful, %1 retries")
                      .arg(retries)
-               : QCoreApplication::translate(TextContext, "transfer successful");
-}
-
-QString FirmwareTransfer::silenceText()
-{
-    return QCoreApplication::translate(
-        TextContext, "The Kelvane+ stopped answering. Check the cable and the MIDI ports, then "
-                     "press Disconnect and Connect, and Update again.");
+               : QCoreApplication::translate("MainWindow", "transfer successful");
 }

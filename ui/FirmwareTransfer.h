@@ -1,8 +1,8 @@
 // The firmware transfer, stop-and-wait: counts the blocks the writer completes, sends the next
 // message on each acceptance and the block again on each rejection, and ends when the device
-// has accepted the last message of the last block. When no answer comes within the reply
-// time-out it sends the current block again from its first message, and gives up after
-// MaxSilentResends such resends in a row. The window and the command line both run it.
+// has accepted the last message of the last block. Every message it sends is watched for its
+// answer; what happens after a silence is the connection's, which calls resendOutstanding once
+// no late reply can follow. The window and the command line both run it.
 #pragma once
 
 #include "DeviceLink.h"
@@ -28,25 +28,25 @@ public:
     static constexpr TimeLeftEstimate::Scale TimeScale{ProgressFineSteps, ProgressCoarseStep,
                                                        Protocol::Block256.blockBytes,
                                                        Protocol::Block512.blockBytes};
-    static constexpr int MaxSilentResends = 5;
 
-    explicit FirmwareTransfer(DeviceLink& link, QObject* parent = nullptr);
-
-    void setReplyTimeout(int milliseconds) { watch_.setTimeout(milliseconds); }
-    int replyTimeout() const { return watch_.timeout(); }
+    FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, QObject* parent = nullptr);
 
     // Loads the built-in image and sends the first message; false (nothing sent) when the
     // image cannot be read.
     bool start();
+    // The two halves of start: the transfer runs from load on, its first message goes at begin.
+    bool load();
+    void begin();
     // Acts on acceptances and rejections while the transfer runs; everything else is not its.
     void handleReply(ReplyResult result);
-    // Forgets a running transfer without a word: its ports have been closed.
+    // Sends the current block again from its first message, for an answer that never came.
+    void resendOutstanding();
+    // Forgets a running transfer without a word: it was stopped, or its ports have been closed.
     void abandon();
     bool running() const { return progressCount < ProgressTotal || finalAckPending; }
 
     // The final message, with the retries the device asked for and the resends after silence.
     static QString successText(std::int32_t retries);
-    static QString silenceText();
 
     std::int32_t progressCount = ProgressTotal;
     // The last block has gone out; the transfer ends when the device accepts it.
@@ -57,15 +57,13 @@ public:
 signals:
     void progressed(std::int32_t count);
     void succeeded(std::int32_t retries);
-    void stoppedAnswering();
 
 private:
     bool loadFirmware();
     void acknowledge();
     void reject(bool (DeviceLink::*resend)(bool));
     void messageSent(bool completed);
-    void onSilent(int inARow);
 
     DeviceLink& link_;
-    ReplyWatch watch_;
+    ReplyWatch& watch_;
 };

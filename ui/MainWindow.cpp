@@ -30,21 +30,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&presetExchange, &PresetExchange::finished, this, &MainWindow::endPresetExchange);
     connect(&transfer, &FirmwareTransfer::progressed, this, &MainWindow::showProgress);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &MainWindow::completeTransfer);
-    connect(&transfer, &FirmwareTransfer::stoppedAnswering, this,
-            &MainWindow::transferStoppedAnswering);
-    connect(&identifyWatch, &ReplyWatch::silent, this, &MainWindow::identifyUnanswered);
+    connect(&connection, &DeviceConnection::identified, this, &MainWindow::identified);
+    connect(&connection, &DeviceConnection::deviceInfo, this, &MainWindow::showDeviceInfo);
+    connect(&connection, &DeviceConnection::stillConnecting, this, &MainWindow::identifyUnanswered);
+    connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
+    connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
     portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
         if (connectionState == ConnectionState::Idle)
             refreshControls();
     });
-}
-
-void MainWindow::setReplyTimeout(int milliseconds)
-{
-    transfer.setReplyTimeout(milliseconds);
-    presetExchange.setReplyTimeout(milliseconds);
-    identifyWatch.setTimeout(milliseconds);
 }
 
 void MainWindow::initWindow()
@@ -95,7 +90,9 @@ void MainWindow::refreshControls()
         MidiOutList->setEnabled(false);
         ConnectButton->setText(tr("Disconnect"));
         ConnectButton->setEnabled(true);
-        TransferButton->setEnabled(connected);
+        // After a stop only a new connection tells what the instrument now holds.
+        TransferButton->setEnabled(connected &&
+                                   connection.stage() != DeviceConnection::Stage::Stopped);
         portFollower->follow(false);
         break;
     }
@@ -105,11 +102,8 @@ void MainWindow::refreshControls()
 void MainWindow::Connect()
 {
     if (connectionState == ConnectionState::Idle) {
-        if (openChosenPorts()) {
+        if (openChosenPorts())
             connectionState = ConnectionState::Connecting;
-            link.sendIdentify();
-            identifyWatch.expect();
-        }
     } else {
         closePorts();
     }
@@ -123,39 +117,20 @@ bool MainWindow::openChosenPorts()
         return false;
     inputRow = MidiInList->currentRow();
     outputRow = MidiOutList->currentRow();
-    const QString input = portFollower->inputName();
-    const QString output = portFollower->outputName();
-    if (!portLock.acquire({{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})) {
-        QMessageBox::warning(this, UpdateTitle, portLock.refusal());
-        return false;
-    }
-    if (link.openPorts(inputRow, outputRow))
+    if (connection.open(inputRow, outputRow, portFollower->inputName(),
+                        portFollower->outputName()) == DeviceConnection::OpenResult::Opened)
         return true;
-    // The side that did open would stay held, and its input live, while the window says it
-    // is not connected.
-    link.port.close();
-    portLock.release();
-    QMessageBox::warning(
-        this, UpdateTitle,
-        tr("The MIDI ports \"%1\" and \"%2\" could not be opened.\n\n"
-           "Another program may be using them: close it and press Connect again. Or unplug the "
-           "Kelvane+, plug it in again and wait a moment.")
-            .arg(input, output));
+    QMessageBox::warning(this, UpdateTitle, connection.refusal());
     return false;
 }
 
-// Nothing can answer on closed ports: whatever was waiting for an answer is over.
 void MainWindow::closePorts()
 {
-    link.port.close();
-    portLock.release();
+    connection.close();
     connectionState = ConnectionState::Idle;
-    presetExchange.stop();
-    identifyWatch.stop();
-    transfer.abandon();
 }
 
-// The identify request goes again, so an instrument plugged in or switched on late still
+// The identify request has gone again, so an instrument plugged in or switched on late still
 // answers; meanwhile the user learns that nothing answers yet.
 void MainWindow::identifyUnanswered()
 {
@@ -165,8 +140,6 @@ void MainWindow::identifyUnanswered()
     HintText->setText(tr("No answer on these ports. Check that the Kelvane+ is connected and "
                          "switched on, and that the right ports are chosen."));
     HintText->show();
-    link.sendIdentify();
-    identifyWatch.expect();
 }
 
 void MainWindow::showDeviceInfo()
@@ -195,41 +168,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::event(QEvent* event)
 {
-    ReplyResult result = ReplyResult::None;
-    if (!link.decodeEvent(event, result))
-        return QMainWindow::event(event);
-    dispatchReply(result);
-    return true;
+    return connection.takeEvent(event) || QMainWindow::event(event);
 }
 
-void MainWindow::dispatchReply(ReplyResult result)
-{
-    switch (result) {
-    case ReplyResult::DeviceInfo:
-        handleDeviceInfo();
-        break;
-    case ReplyResult::Reply43Zero:
-        handleStatusZero();
-        break;
-    case ReplyResult::BlockAck24:
-    case ReplyResult::BlockAck25:
-    case ReplyResult::BlockNack512:
-    case ReplyResult::BlockNack256:
-        transfer.handleReply(result);
-        break;
-    case ReplyResult::PresetData:
-    case ReplyResult::PresetAck:
-        presetExchange.handleReply(result);
-        break;
-    default:
-        break;
-    }
-}
-
-void MainWindow::handleDeviceInfo()
+void MainWindow::identified()
 {
     if (connectionState == ConnectionState::Connecting) {
-        identifyWatch.answered();
         connectionState = ConnectionState::Connected;
         refreshControls();
     }
@@ -255,7 +199,10 @@ void MainWindow::Transfer()
     progressBar->setFormat(QStringLiteral("%p%"));
     transferClock.start();
     timeLeft.start(0, 0);
-    transfer.start();
+    if (connection.startUpdate())
+        return;
+    refreshControls();
+    QMessageBox::warning(this, UpdateTitle, DeviceConnection::imageUnreadableText());
 }
 
 void MainWindow::showProgress(std::int32_t count)
@@ -269,6 +216,7 @@ void MainWindow::completeTransfer(std::int32_t retries)
 {
     // The whole image is in: the bar says so before the box does.
     showProgress(FirmwareTransfer::ProgressTotal);
+    connection.readBack();
     QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::successText(retries), QMessageBox::Ok,
                          QMessageBox::NoButton);
     refreshControls();
@@ -276,26 +224,24 @@ void MainWindow::completeTransfer(std::int32_t retries)
 }
 
 // The bar stays where the transfer stopped; the controls come back so the user can disconnect.
-// An answer that still comes carries on as any answer would.
-void MainWindow::transferStoppedAnswering()
+void MainWindow::updateStopped(WorkStop::Reason reason)
 {
     refreshControls();
     progressBar->show();
-    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::silenceText(), QMessageBox::Ok,
-                         QMessageBox::NoButton);
+    QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Update),
+                         QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 {
-    if (connectionState != ConnectionState::Connected || transferRunning() ||
-        presetExchange.running())
+    if (connectionState != ConnectionState::Connected ||
+        connection.stage() != DeviceConnection::Stage::Ready)
         return false;
     if (!store && reference == nullptr && !presetExchange.storeComplete())
         return false;
     if (!store && reference != nullptr && reference != &presetExchange.presetStore)
         presetExchange.presetStore = *reference;
-    presetExchange.start(store);
-    return true;
+    return connection.startExchange(store);
 }
 
 // The pass's last box runs while the exchange still stands past its last bank.

@@ -1,15 +1,16 @@
 // The update window: lists the ports, connects, shows the device, runs the firmware transfer and
-// the preset exchange. It only counts, dispatches and shows; the protocol is the DeviceLink's.
+// the preset exchange. It only shows; the connection and the protocol are DeviceConnection's
+// and the DeviceLink's.
 #pragma once
 
+#include "DeviceConnection.h"
 #include "DeviceLink.h"
 #include "FirmwareTransfer.h"
-#include "PortLock.h"
 #include "PortNames.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
-#include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
+#include "WorkStop.h"
 #include "ui_mainwindow.h"
 
 #include <QElapsedTimer>
@@ -36,8 +37,8 @@ public:
     void initWindow();
     void refreshControls();
     void showDeviceInfo();
-    // How long the window waits for an answer of the instrument before it asks again.
-    void setReplyTimeout(int milliseconds);
+    // The longest the window waits for an answer of the instrument before it asks again.
+    void setReplyTimeout(int milliseconds) { connection.setReplyTimeout(milliseconds); }
 
     // Sets up a preset exchange and sends its first request: store copies every program of the
     // device into presetStore; verify compares them with reference (or, when null, with what the
@@ -65,26 +66,22 @@ public:
     std::int32_t outputRow = 0;
     std::int32_t firmwareVersion = 0;
     QString serialText;
-    PresetExchange presetExchange{link};
-    FirmwareTransfer transfer{link};
-    // Waits for the identify reply while connecting.
-    ReplyWatch identifyWatch;
+    // Declared after the link it speaks through, so it closes the ports before the link goes.
+    DeviceConnection connection{link};
+    PresetExchange& presetExchange = connection.exchange;
+    FirmwareTransfer& transfer = connection.transfer;
     PortListFollower* portFollower = nullptr;
-    PortLock portLock;
     TimeLeftEstimate timeLeft{FirmwareTransfer::TimeScale};
     QElapsedTimer transferClock;
 
 private:
-    void dispatchReply(ReplyResult result);
-    void handleDeviceInfo();
+    void identified();
     void handleStatusZero();
-
     bool openChosenPorts();
     void closePorts();
     void identifyUnanswered();
     void showProgress(std::int32_t count);
     void completeTransfer(std::int32_t retries);
-    void transferStoppedAnswering();
-
+    void updateStopped(WorkStop::Reason reason);
     void endPresetExchange(PresetExchange::Outcome outcome);
 };

@@ -1,5 +1,7 @@
 #include "PresetExchange.h"
 
+#include "FirmwareTransfer.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -8,10 +10,9 @@
 static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
               "the store holds programs of the size the device sends");
 
-PresetExchange::PresetExchange(DeviceLink& deviceLink, QObject* parent)
-    : QObject(parent), link(deviceLink)
+PresetExchange::PresetExchange(DeviceLink& deviceLink, ReplyWatch& replyWatch, QObject* parent)
+    : QObject(parent), link(deviceLink), watch(replyWatch)
 {
-    connect(&watch, &ReplyWatch::silent, this, &PresetExchange::onSilent);
 }
 
 void PresetExchange::start(bool store)
@@ -34,6 +35,14 @@ void PresetExchange::stop()
 {
     active = false;
     watch.stop();
+}
+
+void PresetExchange::giveUp(WorkStop::Reason reason)
+{
+    if (!active)
+        return;
+    stopReason_ = reason;
+    finish(Outcome::Stopped);
 }
 
 bool PresetExchange::handleReply(ReplyResult result)
@@ -129,7 +138,7 @@ void PresetExchange::requestCurrent()
     awaitingAck = false;
     link.requestPreset(static_cast<std::uint8_t>(programIndex),
                        static_cast<std::uint8_t>(bankIndex));
-    watch.expect();
+    watch.expect(Protocol::RequestPresetLength + Protocol::PresetReplyLength);
 }
 
 // Always from the store: a reply that came in meanwhile may have overwritten the link's buffer.
@@ -138,17 +147,13 @@ void PresetExchange::writeBack()
     awaitingAck = true;
     presetStore.toDevice(bankIndex, programIndex, link.preset);
     link.sendPreset(static_cast<std::uint8_t>(programIndex), static_cast<std::uint8_t>(bankIndex));
-    watch.expect();
+    watch.expect(Protocol::WritePresetLength + Protocol::ShortReplyLength);
 }
 
-void PresetExchange::onSilent(int inARow)
+void PresetExchange::resendOutstanding()
 {
     if (!active)
         return;
-    if (inARow > FirmwareTransfer::MaxSilentResends) {
-        finish(Outcome::Silent);
-        return;
-    }
     if (awaitingAck)
         writeBack();
     else
@@ -169,10 +174,7 @@ QString PresetExchange::outcomeText(Outcome outcome) const
 {
     switch (outcome) {
     case Outcome::Complete:
-        return presetRetries != 0
-                   ? QCoreApplication::translate("MainWindow", "transfer successful, %1 retries")
-                         .arg(presetRetries)
-                   : QCoreApplication::translate("MainWindow", "transfer successful");
+        return FirmwareTransfer::successText(presetRetries);
     case Outcome::Unmatched: {
         QStringList names;
         for (const Program& p : unmatchedPrograms)
@@ -186,10 +188,8 @@ QString PresetExchange::outcomeText(Outcome outcome) const
             .arg(MaxWriteBacks)
             .arg(names.join(QStringLiteral(", ")));
     }
-    case Outcome::Silent:
+    case Outcome::Stopped:
         break;
     }
-    return QCoreApplication::translate(
-        "MainWindow", "The Kelvane+ stopped answering. Check the cable and the MIDI ports, "
-                      "switch the instrument off and on, and try again.");
+    return WorkStop::text(stopReason_, WorkStop::Work::Presets);
 }

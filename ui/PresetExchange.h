@@ -1,13 +1,14 @@
 // The walk through the device's 16 banks of 128 programs, one request and one reply at a time:
 // the store mode copies every program into presetStore, the verify mode writes back every
-// program that differs from it and reads it again. Replies drive it; a silent device is asked
-// again, then the exchange ends. The window and the command line run it alike.
+// program that differs from it and reads it again. Replies drive it; after a silence the
+// connection has it send again what was outstanding, or stops it. The window and the command
+// line run it alike.
 #pragma once
 
 #include "DeviceLink.h"
-#include "FirmwareTransfer.h"
 #include "PresetStore.h"
 #include "ReplyWatch.h"
+#include "WorkStop.h"
 
 #include <QObject>
 #include <QString>
@@ -26,7 +27,7 @@ public:
     enum class Outcome {
         Complete,  // every program stored, or every program matches the store
         Unmatched, // verify: some programs still differ after MaxWriteBacks write-backs
-        Silent,    // the device stopped answering
+        Stopped,   // stopped before its end (stopReason() says why)
     };
 
     struct Program {
@@ -34,21 +35,24 @@ public:
         int program;
     };
 
-    explicit PresetExchange(DeviceLink& link, QObject* parent = nullptr);
+    PresetExchange(DeviceLink& link, ReplyWatch& watch, QObject* parent = nullptr);
 
     // Resets the walk to bank 0, program 0 and sends its first request. Verify compares with
     // what presetStore holds, in the store's form.
     void start(bool store);
     // Forgets a running exchange without an outcome (the ports are gone).
     void stop();
+    // Ends a running exchange with Outcome::Stopped.
+    void giveUp(WorkStop::Reason reason);
+    // Sends again the request or the write-back whose answer never came.
+    void resendOutstanding();
+    WorkStop::Reason stopReason() const { return stopReason_; }
     bool running() const { return active; }
     // Whether the last store pass ran to its end, so that presetStore holds a whole device.
     bool storeComplete() const { return storeFilled; }
 
     // The two replies of the exchange; any other code is not the exchange's (false).
     bool handleReply(ReplyResult result);
-
-    void setReplyTimeout(int ms) { watch.setTimeout(ms); }
 
     // Verify: the programs given up in the last pass, in walk order.
     const std::vector<Program>& unmatched() const { return unmatchedPrograms; }
@@ -79,11 +83,11 @@ private:
     void next();
     void requestCurrent();
     void writeBack();
-    void onSilent(int inARow);
     void finish(Outcome outcome);
 
     DeviceLink& link;
-    ReplyWatch watch;
+    ReplyWatch& watch;
+    WorkStop::Reason stopReason_ = WorkStop::Reason::Silent;
     bool active = false;
     bool storeFilled = false;
     // What went last, to send again when the device stays silent.

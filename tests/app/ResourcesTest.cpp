@@ -129,7 +129,7 @@ private slots:
         std::uint8_t* buffer = window.link.imageBuffer();
         for (int run = 0; run < 2; ++run) {
             std::memset(buffer, Untouched, ImageBytes);
-            window.Transfer();
+            QVERIFY(window.transfer.load());
             QVERIFY2(std::memcmp(buffer, image.constData() + SkippedBytes, LoadedBytes) == 0,
                      "loaded bytes differ from the image");
             QCOMPARE(buffer[0], std::uint8_t(image[SkippedBytes]));

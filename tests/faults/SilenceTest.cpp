@@ -97,9 +97,6 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     QFETCH(bool, split);
     sim::SimulatedInstrument::Faults faults;
     faults.silentAfter = 500;
-    // The message that found it silent and the five resends; then it answers again, as an
-    // instrument switched off and on would.
-    faults.silentFor = 1 + FirmwareTransfer::MaxSilentResends;
     UpdateSession session(split, faults);
     MainWindow& window = *session.window;
     shortenReplyTimeout(window);
@@ -114,7 +111,8 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, static_cast<int>(QMessageBox::Ok));
     testsupport::settle(session.peer);
-    QCOMPARE(session.instrument.messagesIgnored(), faults.silentFor);
+    // The message that found it silent, then the identify requests of the resynchronization.
+    QVERIFY(session.instrument.messagesIgnored() >= 2);
     // What was shown stays; Disconnect works.
     QVERIFY(window.progressBar->isVisibleTo(&window));
     QVERIFY(window.progressBar->value() > 0);
@@ -127,6 +125,8 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     window.Connect();
     QCOMPARE(window.connectionState, ConnectionState::Idle);
     QVERIFY(!window.transferRunning());
+    // It answers again, as an instrument switched off and on would.
+    session.instrument.setFaults({});
     window.Connect();
     QVERIFY(testsupport::runUntil(
         [&] { return window.connectionState == ConnectionState::Connected; }));

@@ -216,11 +216,13 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
 }
 
 // An instrument that stops answering mid-transfer: the warning, the controls back, and once
-// it answers again a new Connect and Update ends exact.
+// it answers again a new Connect and Update ends exact. It stays silent for more messages than
+// the identify requests sent until the give-up time, and the new Connect asks until it answers.
 TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
 {
+    constexpr int SilentFor = 30;
     startAndConnect({"--version", "2.10", "--silent-after", "3000", "--silent-for",
-                     std::to_string(1 + FirmwareTransfer::MaxSilentResends)},
+                     std::to_string(SilentFor)},
                     LossTimeoutMs);
     const std::string warning = update();
     EXPECT_EQ(warning.rfind("The Kelvane+ stopped answering.", 0), 0u) << warning;
@@ -232,7 +234,8 @@ TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     const std::string text = update();
     EXPECT_EQ(text, "transfer successful");
     const std::string summary = finish();
-    EXPECT_NE(summary.find("messages ignored 6"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("messages ignored " + std::to_string(SilentFor)), std::string::npos)
+        << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,

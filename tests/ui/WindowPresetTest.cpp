@@ -326,30 +326,35 @@ void WindowPresetTest::verifyGivesUpAfterThreeWriteBacks()
 void WindowPresetTest::silentDeviceEndsExchange_data()
 {
     // The message from which on the device's replies are lost, counted from 0 (the identify
-    // request); the messages the device sees in all, five resends of the last one included.
+    // request); the preset requests and writes the device sees in all. Lost replies are never
+    // followed by a resend, since the identify request after the silence is never answered;
+    // malformed replies are followed by a new request each time the identify reply comes
+    // (AnyNumber: more than one).
     QTest::addColumn<bool>("store");
     QTest::addColumn<int>("silentFrom");
     QTest::addColumn<int>("malformedPayload");
-    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("requests");
     QTest::addColumn<int>("writes");
 
     constexpr int Never = 1000000;
-    QTest::newRow("store, first request") << true << 1 << 0 << 2 + 5 << 0;
-    QTest::newRow("store, later request") << true << 40 << 0 << 41 + 5 << 0;
-    QTest::newRow("store, malformed replies") << true << Never << 319 << 2 + 5 << 0;
-    QTest::newRow("verify, request") << false << 1 << 0 << 2 + 5 << 0;
-    QTest::newRow("verify, write-back") << false << 2 << 0 << 3 + 5 << 1 + 5;
-    QTest::newRow("verify, malformed replies") << false << Never << 100 << 2 + 5 << 0;
+    constexpr int AnyNumber = -1;
+    QTest::newRow("store, first request") << true << 1 << 0 << 1 << 0;
+    QTest::newRow("store, later request") << true << 40 << 0 << 40 << 0;
+    QTest::newRow("store, malformed replies") << true << Never << 319 << AnyNumber << 0;
+    QTest::newRow("verify, request") << false << 1 << 0 << 1 << 0;
+    QTest::newRow("verify, write-back") << false << 2 << 0 << 1 << 1;
+    QTest::newRow("verify, malformed replies") << false << Never << 100 << AnyNumber << 0;
 }
 
-// Each silent time-out sends the last message again; after five in a row the exchange ends with
-// a warning and the window closes as at every end.
+// After a silence only the identify request goes until it is answered; when nothing has been
+// taken as an answer for the give-up time the exchange ends with a warning and the window
+// closes as at every end.
 void WindowPresetTest::silentDeviceEndsExchange()
 {
     QFETCH(bool, store);
     QFETCH(int, silentFrom);
     QFETCH(int, malformedPayload);
-    QFETCH(int, messages);
+    QFETCH(int, requests);
     QFETCH(int, writes);
     openWindow();
     InstrumentCable peer;
@@ -361,7 +366,7 @@ void WindowPresetTest::silentDeviceEndsExchange()
     reference->program(0, 0)[7] ^= 0x5A;
     connectTo(peer);
     peer.holdFrom(static_cast<std::uint64_t>(silentFrom));
-    window->presetExchange.setReplyTimeout(20);
+    window->setReplyTimeout(20);
     ModalCloser closer;
 
     QVERIFY(window->startPresetExchange(store, reference.get()));
@@ -372,8 +377,15 @@ void WindowPresetTest::silentDeviceEndsExchange()
              qPrintable(closer.boxes[0].text));
     QVERIFY(!window->presetExchangeRunning());
     fakewinmm::waitIdle();
-    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages));
+    const std::uint64_t identifies = peer.inspect([](auto& i) { return i.identifyRequests(); });
+    const std::uint64_t seen = peer.inspect([](auto& i) { return i.presetRequests(); });
+    QVERIFY(identifies >= 2);
+    if (requests == -1)
+        QVERIFY(seen > 1);
+    else
+        QCOMPARE(seen, static_cast<std::uint64_t>(requests));
     QCOMPARE(peer.presetWritesSeen(), static_cast<std::uint64_t>(writes));
+    QCOMPARE(peer.messagesSeen(), identifies + seen + static_cast<std::uint64_t>(writes));
     QVERIFY2(peer.instrument().violations().empty(), firstViolation(peer.instrument()));
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
     peer.dropHeld();

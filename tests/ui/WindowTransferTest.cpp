@@ -177,7 +177,8 @@ void WindowTransferTest::finalMessageWaitsForAcceptance()
     QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(closer.boxes[0].buttons, static_cast<int>(QMessageBox::Ok));
     const int resent = rejectLast ? (version == SingleModeVersion ? 1 : 5) : 0;
-    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages + resent) + 1);
+    // The identify request before and the one that reads the version back after.
+    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages + resent) + 2);
     QVERIFY(!window->transferRunning());
     QVERIFY(window->progressBar->isHidden());
     QVERIFY(window->TransferButton->isEnabled());
@@ -227,8 +228,12 @@ void WindowTransferTest::statusZeroThenRestart()
 
     runUpdate(peer);
     const std::vector<Bytes> sent = fakewinmm::sentMessages();
-    QVERIFY(sent.size() > before);
-    const Bytes& restart = sent[before];
+    QVERIFY(sent.size() > before + 1);
+    // The lost reply was still due: the identify request goes first, so that it could not be
+    // taken for the answer to the first part.
+    QCOMPARE(sent[before].size(), std::size_t{11});
+    QCOMPARE(int(sent[before][9]), 0x00);
+    const Bytes& restart = sent[before + 1];
     QCOMPARE(restart.size(), std::size_t{143});
     QCOMPARE(int(restart[9]), 0x06); // first part of the block at 0
     QCOMPARE(closer.boxes.size(), 1);

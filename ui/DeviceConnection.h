@@ -1,0 +1,130 @@
+// One connection with the instrument, for the window and the command line alike: the port locks,
+// opening the ports, the identify request and its repeats, the dispatch of every reply to the
+// firmware transfer or the preset exchange, and what happens after a silence.
+//
+// Replies carry no message number, but the MIDI link keeps their order and the instrument
+// answers every identify request with an identify reply and no side effect. So after a silence
+// the connection sends the identify request and drops every firmware and preset reply until the
+// identify reply comes: such a reply answers a message sent before the identify, so it is a late
+// one. Only then does the work send again what was outstanding. No reply is ever taken for the
+// answer to another message.
+#pragma once
+
+#include "DeviceLink.h"
+#include "FirmwareTransfer.h"
+#include "PortLock.h"
+#include "PresetExchange.h"
+#include "ReplyWatch.h"
+#include "WorkStop.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class DeviceConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Stage {
+        Closed,
+        Identifying, // the ports are open; waiting for the first identify reply
+        Ready,       // identified, nothing running
+        Working,     // an update or a preset exchange runs
+        Resyncing,   // the work waits for the identify reply after a silence
+        ReadingBack, // after an update: asking the instrument what it runs now
+        Stopped,     // the work was stopped; only a new connection identifies the instrument
+    };
+
+    enum class OpenResult { Opened, Refused };
+
+    // What the instrument said about itself at the identify reply the work started from.
+    struct Identity {
+        std::uint32_t serialNumber = 0;
+        std::int32_t firmwareVersion = 0;
+        QString serialText;
+        bool splitMode = false;
+    };
+
+    // How the work went, for the log and the figures.
+    struct Counts {
+        int timeouts = 0;           // silences noticed
+        int resends = 0;            // what was outstanding sent again after a resynchronization
+        int lateRepliesDropped = 0; // firmware and preset replies that came during one
+    };
+
+    explicit DeviceConnection(DeviceLink& link, QObject* parent = nullptr);
+    ~DeviceConnection() override;
+
+    // The ceiling of the reply wait (--reply-timeout).
+    void setReplyTimeout(int milliseconds) { watch.setTimeout(milliseconds); }
+
+    // Locks and opens the two ports and sends the identify request. Refused (nothing open,
+    // refusal() says why and what to do) when another updater holds a port or a port does not
+    // open.
+    OpenResult open(int inputDevice, int outputDevice, const QString& inputName,
+                    const QString& outputName);
+    const QString& refusal() const { return refusal_; }
+    // Closes the ports; whatever was waiting for an answer is over.
+    void close();
+
+    // Loads the built-in image and sends its first message; false (nothing sent) when not
+    // identified, already working, or the image cannot be read (imageUnreadable()).
+    bool startUpdate();
+    // Starts a store (backup) or verify (restore) pass; false when not identified or working.
+    bool startExchange(bool store);
+    // After an update: asks the instrument again what it is, for deviceInfo.
+    void readBack();
+
+    // Whether event carries a received message; if so it has been decoded and acted on.
+    bool takeEvent(QEvent* event);
+    bool event(QEvent* event) override;
+
+    Stage stage() const { return stage_; }
+    bool working() const { return stage_ == Stage::Working || stage_ == Stage::Resyncing; }
+    const Identity& identity() const { return identity_; }
+    const Counts& counts() const { return counts_; }
+    static QString imageUnreadableText();
+
+    DeviceLink& link;
+    ReplyWatch watch;
+    FirmwareTransfer transfer{link, watch};
+    PresetExchange exchange{link, watch};
+    PortLock portLock;
+
+signals:
+    // The instrument answered the first identify request of this connection.
+    void identified();
+    // An identify reply to show: while connected and idle, or the one read back after an
+    // update (the instrument may now run another version).
+    void deviceInfo();
+    // Nothing answered the identify request yet; it has gone again. givenUp: nothing at all
+    // has answered for the give-up time.
+    void stillConnecting(bool givenUp);
+    // The instrument's status 0.
+    void statusZero();
+    // The update was stopped before its end. An exchange ends through its own finished signal.
+    void updateStopped(WorkStop::Reason reason);
+
+private:
+    void dispatch(ReplyResult result);
+    void onDeviceInfo();
+    void onSilent();
+    void resync();
+    void sendIdentify();
+    void startWork();
+    void stopWork(WorkStop::Reason reason);
+    void transferSucceeded();
+    void exchangeFinished();
+    bool sameInstrument() const;
+    void restoreIdentity();
+    void keepIdentity();
+
+    Stage stage_ = Stage::Closed;
+    Identity identity_;
+    Counts counts_;
+    QString refusal_;
+    // Update was pressed again while an answer was due: the transfer starts once it is resolved.
+    bool beginAfterResync_ = false;
+};

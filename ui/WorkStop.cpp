@@ -1,0 +1,49 @@
+#include "WorkStop.h"
+
+#include <QCoreApplication>
+
+namespace WorkStop
+{
+
+namespace
+{
+
+QString cause(Reason reason)
+{
+    switch (reason) {
+    case Reason::Silent:
+        return QCoreApplication::translate(
+            "MainWindow", "The Kelvane+ stopped answering. Check the cable and the MIDI ports.");
+    case Reason::OtherInstrument:
+        return QCoreApplication::translate(
+            "MainWindow", "Another instrument answered on these ports (another serial number or "
+                          "firmware mode), so the work was stopped. Connect only the Kelvane+ "
+                          "you want to work with.");
+    case Reason::PortsGone:
+        return QCoreApplication::translate("MainWindow", "The Kelvane+ was disconnected.");
+    case Reason::SystemStopped:
+        return QCoreApplication::translate("MainWindow",
+                                           "The MIDI system stopped (JACK server gone).");
+    }
+    return {};
+}
+
+QString consequence(Work work)
+{
+    if (work == Work::Update)
+        return QCoreApplication::translate(
+            "MainWindow", "The update did not finish, so the instrument holds incomplete "
+                          "firmware: connect it again and update it again before you use it.");
+    return QCoreApplication::translate(
+        "MainWindow", "Not every preset was transferred: connect the Kelvane+ again and try "
+                      "again.");
+}
+
+} // namespace
+
+QString text(Reason reason, Work work)
+{
+    return cause(reason) + QLatin1Char(' ') + consequence(work);
+}
+
+} // namespace WorkStop

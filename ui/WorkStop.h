@@ -1,0 +1,21 @@
+// Why an update or a preset exchange stopped before its end, and what the user reads then: one
+// text for each, for the window and the command line alike.
+#pragma once
+
+#include <QString>
+
+namespace WorkStop
+{
+
+enum class Reason {
+    Silent,          // nothing was taken as an answer for the give-up time
+    OtherInstrument, // an identify reply gave another serial number or another transfer mode
+    PortsGone,       // the instrument's ports went away
+    SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
+};
+
+enum class Work { Update, Presets };
+
+QString text(Reason reason, Work work);
+
+} // namespace WorkStop
