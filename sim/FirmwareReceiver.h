@@ -50,6 +50,9 @@ public:
     // The updater never got the answer to the last message: after its time-out it may start
     // the block again from its first part.
     void replyLost() { replyLost_ = true; }
+    // An identify request came: the updater asks it after a silence, when it cannot know
+    // whether the answer was lost or only late, and then starts the block again.
+    void resynchronized() { replyLost_ = true; }
 
     std::uint64_t blocksWritten() const { return blocksWritten_; }
     std::uint64_t blocksResent() const { return blocksResent_; }

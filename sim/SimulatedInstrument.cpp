@@ -226,6 +226,7 @@ Bytes SimulatedInstrument::answerIdentify(std::size_t length)
     if (!checkLength("identify request", length, IdentifyLength))
         return {};
     ++identifyRequests_;
+    firmware_.resynchronized();
     Bytes out(IdentifyReplyLength, 0);
     std::copy(Header, Header + FrameStartBytes, out.begin());
     const std::uint32_t serial = identity_.serial & SerialMask;

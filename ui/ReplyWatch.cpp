@@ -23,7 +23,8 @@ int ReplyWatch::waitFor(int wireBytes) const
 {
     double waitMs = ceilingMs_;
     if (microsPerByte_ > 0)
-        waitMs = std::max<double>(FloorMs, WaitMultiple * microsPerByte_ * wireBytes / MicrosPerMs);
+        waitMs = std::max<double>(std::max(1, ceilingMs_ / FloorDivisor),
+                                  WaitMultiple * microsPerByte_ * wireBytes / MicrosPerMs);
     for (int i = 0; i < inARow_ && waitMs < ceilingMs_; ++i)
         waitMs *= BackoffFactor;
     return static_cast<int>(std::min<double>(waitMs, ceilingMs_));

@@ -18,8 +18,10 @@ public:
     // message takes 0.43 s on a 31,250-baud MIDI cable; 3 s leaves room for the instrument's
     // own work and a busy MIDI system. --reply-timeout sets it.
     static constexpr int DefaultTimeoutMs = 3000;
-    // Below this a busy event loop or a scheduler's hiccup, not the link, decides the round trip.
-    static constexpr int FloorMs = 30;
+    // The floor is this fraction of the ceiling (30 ms by default): below it a busy event loop
+    // or a scheduler's hiccup, not the link, decides the round trip. It follows the ceiling, so
+    // a user who sets a longer wait for a slow link gets a longer floor too.
+    static constexpr int FloorDivisor = 100;
     // Room above the slowest round trip per byte seen lately: jitter on a cable, a busy system.
     static constexpr int WaitMultiple = 4;
     // Each silence in a row doubles the wait, up to the ceiling.

@@ -4,6 +4,7 @@
 // generous bound (checked only without sanitizers, whose own bookkeeping grows by design).
 #include "FakeWinmm.h"
 #include "ProcStatus.h"
+#include "QuietLink.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
@@ -46,6 +47,7 @@ void SoakTest::consecutiveUpdates()
     InstrumentCable peer(single);
     ModalCloser closer;
     MainWindow window;
+    window.setReplyTimeout(testsupport::QuietLinkTimeoutMs);
     window.initWindow();
 
     long afterWarmUp = -1;

@@ -1,4 +1,5 @@
 #include "UpdateSession.h"
+#include "QuietLink.h"
 
 #include "EventLoop.h"
 #include "FakeWinmm.h"
@@ -21,6 +22,7 @@ UpdateSession::UpdateSession(bool split, const sim::SimulatedInstrument::Faults&
       window(std::make_unique<MainWindow>())
 {
     instrument.setFaults(faults);
+    window->setReplyTimeout(testsupport::QuietLinkTimeoutMs);
 }
 
 UpdateSession::~UpdateSession()

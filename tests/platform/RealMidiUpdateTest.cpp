@@ -210,8 +210,12 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
     const long long dropped = summaryNumber(summary, "replies dropped:");
     EXPECT_GE(dropped, 8) << summary;
     EXPECT_GT(summaryNumber(summary, "cut-off frames sent"), 50) << summary;
-    EXPECT_EQ(text, FirmwareTransfer::successText(static_cast<std::int32_t>(rejections + dropped))
-                        .toStdString())
+    // Every silence was a lost reply or a late one that was dropped, whatever the wait guessed.
+    const DeviceConnection::Counts& counts = window->connection.counts();
+    EXPECT_EQ(counts.resends - counts.lateRepliesDropped, dropped) << summary;
+    EXPECT_EQ(text,
+              FirmwareTransfer::successText(static_cast<std::int32_t>(rejections + counts.resends))
+                  .toStdString())
         << summary;
 }
 
@@ -221,9 +225,9 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
 TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
 {
     constexpr int SilentFor = 30;
-    startAndConnect({"--version", "2.10", "--silent-after", "3000", "--silent-for",
-                     std::to_string(SilentFor)},
-                    LossTimeoutMs);
+    startAndConnect(
+        {"--version", "2.10", "--silent-after", "3000", "--silent-for", std::to_string(SilentFor)},
+        LossTimeoutMs);
     const std::string warning = update();
     EXPECT_EQ(warning.rfind("The Kelvane+ stopped answering.", 0), 0u) << warning;
     EXPECT_TRUE(window->ConnectButton->isEnabled());

@@ -7,6 +7,7 @@
 #include "InstrumentCable.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "QuietLink.h"
 #include "SimulatedInstrument.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
@@ -111,6 +112,7 @@ void UpdateTest::fullUpdate()
     InstrumentCable cable(instrument);
 
     MainWindow window;
+    window.setReplyTimeout(testsupport::QuietLinkTimeoutMs);
     window.show();
     window.initWindow();
     ModalCloser closer;

@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "QuietLink.h"
 
 #include "EventLoop.h"
 #include "FakeWinmm.h"
@@ -35,6 +36,7 @@ void WindowFixture::cleanup()
 std::unique_ptr<MainWindow> WindowFixture::shownWindow()
 {
     auto opened = std::make_unique<MainWindow>();
+    opened->setReplyTimeout(testsupport::QuietLinkTimeoutMs);
     opened->show();
     opened->initWindow();
     return opened;
