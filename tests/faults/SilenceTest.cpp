@@ -1,10 +1,12 @@
-// An instrument that does not answer: replies lost on the way cost one time-out each and the
-// block goes again from its first message; an instrument gone silent ends the update with a
-// warning and gives the controls back; nothing answering while connecting shows a hint. The
-// reply time-out is shortened through the program's own command-line option.
+// An instrument that does not answer: replies lost on the way cost one time-out and one
+// resynchronization each, and the block goes again from its first message; an instrument gone
+// silent ends the update with a warning and gives the controls back; nothing answering while
+// connecting shows a hint. The reply time-out is shortened through the program's own command-line
+// option.
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "FirmwareTransfer.h"
+#include "QuietLink.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
@@ -71,14 +73,19 @@ void SilenceTest::lostRepliesCostOneResendEach()
     sim::SimulatedInstrument::Faults faults;
     faults.dropReply.messages = {dropped.begin(), dropped.end()};
     faults.rejectMessages = {4};
+    // The default ceiling: a lost reply waits only the floor, a hundredth of it.
     UpdateSession session(split, faults);
-    shortenReplyTimeout(*session.window);
+    session.window->setReplyTimeout(ReplyWatch::DefaultTimeoutMs);
     QVERIFY(session.connect());
     QVERIFY(session.update());
 
     QCOMPARE(session.instrument.repliesDropped(), static_cast<std::uint64_t>(dropped.size()));
+    // A wait that guessed too early on a busy machine costs a resend whose first answer is
+    // dropped as late; every other resend is a lost reply.
+    const DeviceConnection::Counts& counts = session.window->connection.counts();
+    QCOMPARE(counts.resends - counts.lateRepliesDropped, static_cast<int>(dropped.size()));
     const auto retries =
-        static_cast<std::int32_t>(session.instrument.rejectionsSent() + dropped.size());
+        static_cast<std::int32_t>(session.instrument.rejectionsSent()) + counts.resends;
     // A block started again in its middle, or sent out of place, would be a violation.
     const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
                                                    FirmwareTransfer::successText(retries));
@@ -125,8 +132,9 @@ void SilenceTest::silentInstrumentEndsInAWarningAndANewUpdateWorks()
     window.Connect();
     QCOMPARE(window.connectionState, ConnectionState::Idle);
     QVERIFY(!window.transferRunning());
-    // It answers again, as an instrument switched off and on would.
+    // It answers again, as an instrument switched off and on would, and loses nothing more.
     session.instrument.setFaults({});
+    window.setReplyTimeout(testsupport::QuietLinkTimeoutMs);
     window.Connect();
     QVERIFY(testsupport::runUntil(
         [&] { return window.connectionState == ConnectionState::Connected; }));
