@@ -31,6 +31,9 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
             [this](WorkStop::Reason reason) {
                 finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
             });
+    connect(connection.get(), &DeviceConnection::portsGone, this, [this] {
+        finish(Failed, WorkStop::text(WorkStop::Reason::PortsGone, WorkStop::Work::Nothing));
+    });
     connect(&connection->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress.update(count, link.retryCount); });
     connect(&connection->transfer, &FirmwareTransfer::succeeded, this,
@@ -150,6 +153,9 @@ void CommandRunner::startWork()
 {
     switch (options.command) {
     case CommandLine::Command::Update:
+        progress.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")
+                          .arg(FirmwareTransfer::imageVersionText(),
+                               DeviceLink::versionDisplayText(link.firmwareVersion)));
         progress.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
                        FirmwareTransfer::TimeScale);
         if (!connection->startUpdate())

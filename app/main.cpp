@@ -47,5 +47,7 @@ int main(int argc, char* argv[])
     window.show();
     window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
     window.initWindow();
-    return application.exec();
+    const int code = application.exec();
+    // An update left half done is no success, whatever the event loop says.
+    return window.closedDuringUpdate ? CommandRunner::Failed : code;
 }

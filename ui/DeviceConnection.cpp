@@ -1,6 +1,7 @@
 #include "DeviceConnection.h"
 
 #include "MidiEvent.h"
+#include "PortNames.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,8 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, QObject* parent)
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
     connect(&exchange, &PresetExchange::finished, this, &DeviceConnection::exchangeFinished);
+    presence_.setInterval(PresenceIntervalMs);
+    connect(&presence_, &QTimer::timeout, this, &DeviceConnection::checkPresence);
 }
 
 // The ports close before the work that uses them and the lock go.
@@ -50,6 +53,9 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     counts_ = {};
     // Round trips of another link say nothing about this one.
     watch.forgetRoundTrips();
+    inputName_ = inputName;
+    outputName_ = outputName;
+    presence_.start();
     stage_ = Stage::Identifying;
     sendIdentify();
     return OpenResult::Opened;
@@ -58,6 +64,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
 void DeviceConnection::close()
 {
     beginAfterResync_ = false;
+    presence_.stop();
     link.port.close();
     portLock.release();
     stage_ = Stage::Closed;
@@ -282,6 +289,29 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
     }
     transfer.abandon();
     emit updateStopped(reason);
+}
+
+// Sends to a vanished port go nowhere and nothing answers; without this the user would wait for
+// the give-up time and then be told to check the cable.
+void DeviceConnection::checkPresence()
+{
+    if (PortNames::inputs(link.port).contains(inputName_) &&
+        PortNames::outputs(link.port).contains(outputName_))
+        return;
+    presence_.stop();
+    if (exchange.running()) {
+        // Its end closes the ports; nothing is sent while its box is open.
+        stage_ = Stage::Stopped;
+        exchange.giveUp(WorkStop::Reason::PortsGone);
+        close();
+        return;
+    }
+    const bool updating = transfer.running();
+    close();
+    if (updating)
+        emit updateStopped(WorkStop::Reason::PortsGone);
+    else
+        emit portsGone();
 }
 
 void DeviceConnection::transferSucceeded()

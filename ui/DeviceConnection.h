@@ -19,6 +19,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -38,6 +39,10 @@ public:
     };
 
     enum class OpenResult { Opened, Refused };
+
+    // How often the open ports are looked for among the system's ports: a vanished instrument
+    // is noticed within about a second, as the window's lists notice a new one.
+    static constexpr int PresenceIntervalMs = 1000;
 
     // What the instrument said about itself at the identify reply the work started from.
     struct Identity {
@@ -106,6 +111,8 @@ signals:
     void statusZero();
     // The update was stopped before its end. An exchange ends through its own finished signal.
     void updateStopped(WorkStop::Reason reason);
+    // The instrument's ports went away while nothing ran; the connection is closed.
+    void portsGone();
 
 private:
     void dispatch(ReplyResult result);
@@ -120,11 +127,15 @@ private:
     bool sameInstrument() const;
     void restoreIdentity();
     void keepIdentity();
+    void checkPresence();
 
     Stage stage_ = Stage::Closed;
     Identity identity_;
     Counts counts_;
     QString refusal_;
+    QString inputName_;
+    QString outputName_;
+    QTimer presence_;
     // Update was pressed again while an answer was due: the transfer starts once it is resolved.
     bool beginAfterResync_ = false;
 };

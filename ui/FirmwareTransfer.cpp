@@ -7,6 +7,8 @@ namespace
 {
 
 constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
+// The version in the image's name. How the instrument compares versions is its own affair.
+constexpr const char* ImageVersion = "2.4";
 // The resource starts with a header region that is not part of what the device flashes.
 constexpr qint64 FirmwareSkippedBytes = 0x12000;
 
@@ -137,4 +139,9 @@ QString FirmwareTransfer::successText(std::int32_t retries)
                ? QCoreApplication::translate("MainWindow", "transfer successful, %1 retries")
                      .arg(retries)
                : QCoreApplication::translate("MainWindow", "transfer successful");
+}
+
+QString FirmwareTransfer::imageVersionText()
+{
+    return QString::fromLatin1(ImageVersion);
 }

@@ -47,6 +47,8 @@ public:
 
     // The final message, with the retries the device asked for and the resends after silence.
     static QString successText(std::int32_t retries);
+    // The version of the built-in image, as its maker names it.
+    static QString imageVersionText();
 
     std::int32_t progressCount = ProgressTotal;
     // The last block has gone out; the transfer ends when the device accepts it.

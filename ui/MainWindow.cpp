@@ -35,6 +35,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&connection, &DeviceConnection::stillConnecting, this, &MainWindow::identifyUnanswered);
     connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
     connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
+    connect(&connection, &DeviceConnection::portsGone, this, &MainWindow::portsGone);
     portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
         if (connectionState == ConnectionState::Idle)
@@ -60,6 +61,10 @@ void MainWindow::initWindow()
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
     TransferButton->setText(tr("Update"));
+    // Which firmware Update puts on; whether it is newer is the user's to judge.
+    TransferButton->setToolTip(
+        tr("Puts firmware %1 on the Kelvane+").arg(FirmwareTransfer::imageVersionText()));
+    ConnectButton->setFocus();
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))
             .pixmap(QSize(PictureWidth, PictureHeight), QIcon::Normal, QIcon::Off));
@@ -97,6 +102,8 @@ void MainWindow::refreshControls()
         break;
     }
     }
+    if (updateUnfinished_)
+        progressBar->show();
 }
 
 void MainWindow::Connect()
@@ -126,8 +133,16 @@ bool MainWindow::openChosenPorts()
 
 void MainWindow::closePorts()
 {
+    if (transferRunning())
+        markUnfinished();
     connection.close();
     connectionState = ConnectionState::Idle;
+}
+
+void MainWindow::markUnfinished()
+{
+    updateUnfinished_ = true;
+    progressBar->setFormat(tr("%p% — the update did not finish"));
 }
 
 // The identify request has gone again, so an instrument plugged in or switched on late still
@@ -159,9 +174,12 @@ void MainWindow::close1()
 // Closing during an update would leave the instrument without complete firmware.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (transferRunning() && !CloseQuestion::closeAnyway(this, UpdateTitle)) {
-        event->ignore();
-        return;
+    if (transferRunning()) {
+        if (!CloseQuestion::closeAnyway(this, UpdateTitle)) {
+            event->ignore();
+            return;
+        }
+        closedDuringUpdate = true;
     }
     event->accept();
 }
@@ -173,6 +191,7 @@ bool MainWindow::event(QEvent* event)
 
 void MainWindow::identified()
 {
+    updateUnfinished_ = false;
     if (connectionState == ConnectionState::Connecting) {
         connectionState = ConnectionState::Connected;
         refreshControls();
@@ -196,6 +215,7 @@ void MainWindow::Transfer()
     TransferButton->setEnabled(false);
     ConnectButton->setEnabled(false);
     presetExchange.presetRetries = 0;
+    updateUnfinished_ = false;
     progressBar->setFormat(QStringLiteral("%p%"));
     transferClock.start();
     timeLeft.start(0, 0);
@@ -223,12 +243,24 @@ void MainWindow::completeTransfer(std::int32_t retries)
     progressBar->hide();
 }
 
-// The bar stays where the transfer stopped; the controls come back so the user can disconnect.
+// The bar stays where the transfer stopped and says that it did not finish; the controls come
+// back so the user can disconnect, or connect again when the ports are gone.
 void MainWindow::updateStopped(WorkStop::Reason reason)
 {
+    if (connection.stage() == DeviceConnection::Stage::Closed)
+        connectionState = ConnectionState::Idle;
+    markUnfinished();
     refreshControls();
-    progressBar->show();
     QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Update),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::portsGone()
+{
+    connectionState = ConnectionState::Idle;
+    refreshControls();
+    QMessageBox::warning(this, UpdateTitle,
+                         WorkStop::text(WorkStop::Reason::PortsGone, WorkStop::Work::Nothing),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 

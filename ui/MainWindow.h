@@ -73,6 +73,8 @@ public:
     PortListFollower* portFollower = nullptr;
     TimeLeftEstimate timeLeft{FirmwareTransfer::TimeScale};
     QElapsedTimer transferClock;
+    // The user closed the window during an update: the program ends unsuccessfully.
+    bool closedDuringUpdate = false;
 
 private:
     void identified();
@@ -83,5 +85,10 @@ private:
     void showProgress(std::int32_t count);
     void completeTransfer(std::int32_t retries);
     void updateStopped(WorkStop::Reason reason);
+    void portsGone();
+    void markUnfinished();
     void endPresetExchange(PresetExchange::Outcome outcome);
+
+    // An update stopped before its end: the bar says so until the next connection.
+    bool updateUnfinished_ = false;
 };

@@ -30,13 +30,19 @@ QString cause(Reason reason)
 
 QString consequence(Work work)
 {
-    if (work == Work::Update)
+    switch (work) {
+    case Work::Update:
         return QCoreApplication::translate(
             "MainWindow", "The update did not finish, so the instrument holds incomplete "
                           "firmware: connect it again and update it again before you use it.");
-    return QCoreApplication::translate(
-        "MainWindow", "Not every preset was transferred: connect the Kelvane+ again and try "
-                      "again.");
+    case Work::Presets:
+        return QCoreApplication::translate(
+            "MainWindow", "Not every preset was transferred: connect the Kelvane+ again and try "
+                          "again.");
+    case Work::Nothing:
+        break;
+    }
+    return QCoreApplication::translate("MainWindow", "Connect it again and choose its ports.");
 }
 
 } // namespace

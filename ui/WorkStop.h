@@ -14,7 +14,8 @@ enum class Reason {
     SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
 };
 
-enum class Work { Update, Presets };
+// What ran when it stopped: the update, a preset exchange, or nothing.
+enum class Work { Update, Presets, Nothing };
 
 QString text(Reason reason, Work work);
 

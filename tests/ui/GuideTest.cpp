@@ -181,12 +181,13 @@ void GuideTest::listsStillWhileConnected()
     InstrumentCable peer;
     connectTo(peer);
 
-    // Nobody asks the system for ports while connected; the chosen rows stay selected, in
-    // colours that are not greyed out.
-    fakewinmm::setInputDevices({u"Other"});
-    fakewinmm::clearCalls();
+    // The lists do not follow the system while connected (the connection only looks for its
+    // own ports); the chosen rows stay selected, in colours that are not greyed out.
+    fakewinmm::setInputDevices({u"Other", u"Kelvane+ MIDI 1"});
     QTest::qWait(2 * PortListFollower::RefreshIntervalMs);
-    QVERIFY(fakewinmm::calls(fakewinmm::Function::InGetDevCaps).empty());
+    QCOMPARE(window->MidiInList->count(), 2);
+    QCOMPARE(window->MidiInList->item(0)->text(), QStringLiteral("Midi Through"));
+    QCOMPARE(window->connectionState, ConnectionState::Connected);
     for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
         QVERIFY(!list->isEnabled());
         QCOMPARE(selected(list), QStringLiteral("Kelvane+ MIDI 1"));
@@ -198,7 +199,7 @@ void GuideTest::listsStillWhileConnected()
     // Disconnected, the window follows the system again.
     window->ConnectButton->click();
     window->portFollower->refresh();
-    QCOMPARE(texts(window->MidiInList), QStringList{"Other"});
+    QCOMPARE(texts(window->MidiInList), (QStringList{"Other", "Kelvane+ MIDI 1"}));
 }
 
 void GuideTest::emptyListsExplained()
