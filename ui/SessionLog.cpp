@@ -16,7 +16,7 @@ const QString FolderName = QStringLiteral("kelvane-update");
 const QString FileName = QStringLiteral("kelvane-update.log");
 const QString PreviousSuffix = QStringLiteral(".1");
 const QString LockSuffix = QStringLiteral(".lock");
-// Two updaters on two instruments may end at once; only the rotation needs the other to wait.
+// Two updaters on two instruments may end at once.
 constexpr int LockWaitMs = 500;
 constexpr std::int64_t MsPerSecond = 1000;
 const QString Indent = QStringLiteral("  ");
@@ -88,11 +88,20 @@ QString finalText(const QString& text)
     return text.left(SessionLog::MaxFinalTextChars) + QStringLiteral("…");
 }
 
-// The current file becomes the previous one when this entry would take it over the bound.
-void rotateFor(std::int64_t entryBytes)
+bool overBound(std::int64_t entryBytes)
 {
     const QFileInfo current(SessionLog::path());
-    if (!current.exists() || current.size() + entryBytes <= SessionLog::MaxBytes)
+    return current.exists() && current.size() + entryBytes > SessionLog::MaxBytes;
+}
+
+// The current file becomes the previous one when this entry would take it over the bound. Two
+// programs may find that at once: under the lock, only the first rotates.
+void rotateFor(std::int64_t entryBytes)
+{
+    if (!overBound(entryBytes))
+        return;
+    QLockFile lock(SessionLog::path() + LockSuffix);
+    if (!lock.tryLock(LockWaitMs) || !overBound(entryBytes))
         return;
     QFile::remove(SessionLog::previousPath());
     QFile::rename(SessionLog::path(), SessionLog::previousPath());
@@ -140,12 +149,9 @@ bool SessionLog::append(const Entry& entry)
     QFile::setPermissions(dir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray bytes = text(entry).toUtf8();
-    QLockFile lock(path() + LockSuffix);
-    const bool locked = lock.tryLock(LockWaitMs);
-    if (locked)
-        rotateFor(bytes.size());
+    rotateFor(bytes.size());
     QFile file(path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     // One write: entries of two programs that end at once do not interleave.
     const bool written = file.write(bytes) == bytes.size() && file.flush();
