@@ -396,4 +396,23 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
         <translation>%1 Wiederholungen</translation>
     </message>
 </context>
+<context>
+    <name>InterruptGuard</name>
+    <message>
+        <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2% der Firmware gesendet waren. Das Kelvane+ hat jetzt unvollständige Firmware: Lassen Sie es angeschlossen und führen Sie kelvane-update --update erneut aus, bevor Sie es benutzen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were restored. The Kelvane+ now holds unfinished presets, some from %4 and some as they were: run kelvane-update --restore-presets %4 again to finish.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets wiederhergestellt waren. Das Kelvane+ hat jetzt unvollständige Presets, einige aus %4 und einige wie zuvor: Führen Sie kelvane-update --restore-presets %4 erneut aus, um die Wiederherstellung abzuschließen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were read. %4 was not written; the presets on the Kelvane+ are unchanged. Run the backup again.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets gelesen waren. %4 wurde nicht geschrieben; die Presets auf dem Kelvane+ sind unverändert. Starten Sie die Sicherung erneut.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
+        <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
+    </message>
+</context>
 </TS>
