@@ -64,6 +64,7 @@ void MainWindow::initWindow()
     portFollower->refresh();
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
+    ConnectButton->setFocus(Qt::OtherFocusReason);
     TransferButton->setText(tr("Update"));
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))

@@ -5,6 +5,7 @@
 #include "ProgressReporter.h"
 
 #include <QCoreApplication>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ private slots:
     void questions_data();
     void questions();
     void versionFromTheProject();
+    void germanForEveryNewText();
     void progressInALog();
     void progressOnATerminal();
 };
@@ -285,6 +287,39 @@ void CommandLineTest::versionFromTheProject()
              QStringLiteral("kelvane-update ") + QLatin1String(KELVANE_PROJECT_VERSION));
     QVERIFY(CommandLine::helpText().contains(QLatin1String("--version")));
     QVERIFY(CommandLine::helpText().contains(QLatin1String("--log")));
+}
+
+void CommandLineTest::germanForEveryNewText()
+{
+    const struct {
+        const char* context;
+        const char* source;
+    } texts[] = {
+        {"CommandLine", "Print the program's version."},
+        {"CommandLine", "Print where the log of every update, backup and restore is kept (for "
+                        "support)."},
+        {"CommandLine", "Try '%1 --help'."},
+        {"PortMatcher", "%1 chose \"%2\", and no port on the other side has its name or its "
+                        "client. Choose that port with %3. The ports: %4."},
+        {"PortMatcher", "%1 chose \"%2\", and several ports on the other side have its client: "
+                        "%4. Choose one with %3."},
+        {"ProgressReporter", "%1: %2% (retries: %3), about %4 left"},
+    };
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const auto& text : texts) {
+        const QString source = QString::fromUtf8(text.source);
+        const QString translated = german.translate(text.context, text.source);
+        QVERIFY2(!translated.isEmpty() && translated != source, text.source);
+        for (const char* mark : {"%1", "%2", "%3", "%4"})
+            QCOMPARE(translated.contains(QLatin1String(mark)),
+                     source.contains(QLatin1String(mark)));
+    }
+    // The help names the new exit codes in German too.
+    QVERIFY(QCoreApplication::installTranslator(&german));
+    const QString help = CommandLine::helpText();
+    QCoreApplication::removeTranslator(&german);
+    QVERIFY2(help.contains(QLatin1String("129, 130 und 143")), qPrintable(help));
 }
 
 // A log gets a line at each tenth reached, not one per step.

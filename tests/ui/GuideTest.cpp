@@ -85,6 +85,7 @@ class GuideTest : public WindowFixture
 private slots:
     void initTestCase();
 
+    void focusStartsOnConnect();
     void preselection_data();
     void preselection();
     void portsAppearAndGoWhileIdle();
@@ -108,6 +109,17 @@ void GuideTest::initTestCase()
     // The port locks go to a folder of this run only.
     QVERIFY(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+// The keyboard starts where the first step is, not in the read-only serial number.
+void GuideTest::focusStartsOnConnect()
+{
+    openWindow();
+    QVERIFY(window->ConnectButton->isEnabled());
+    QCOMPARE(window->focusWidget(), window->ConnectButton);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window->ConnectButton);
 }
 
 void GuideTest::preselection_data()
@@ -385,6 +397,8 @@ void GuideTest::germanForEveryNewText()
         {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
                      "update there and close that window, or choose another port."},
         {"TimeLeftEstimate", "%p% — about %1 left"},
+        {"TimeLeftEstimate", "1 retry"},
+        {"TimeLeftEstimate", "%1 retries"},
     };
     QTranslator german;
     QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
