@@ -17,7 +17,6 @@
 namespace
 {
 
-const QString ProgramName = QStringLiteral("kelvane-update");
 const QString ReplyTimeoutName = QStringLiteral("reply-timeout");
 const QString VersionName = QStringLiteral("version");
 const QString LogName = QStringLiteral("log");
@@ -166,7 +165,7 @@ QString CommandLine::helpText()
 
 QString CommandLine::versionText()
 {
-    return ProgramName + QLatin1Char(' ') + QLatin1String(ProgramVersion);
+    return QLatin1String(ProgramNameAndVersion);
 }
 
 bool CommandLine::answerQuestion(const Options& options)
@@ -187,8 +186,9 @@ bool CommandLine::answerQuestion(const Options& options)
 
 void CommandLine::printUsageError(const QString& error)
 {
-    const QString text = ProgramName + QStringLiteral(": ") + error + QLatin1Char('\n') +
-                         tr("Try '%1 --help'.").arg(ProgramName) + QLatin1Char('\n');
+    const QString name = QLatin1String(ProgramName);
+    const QString text = name + QStringLiteral(": ") + error + QLatin1Char('\n') +
+                         tr("Try '%1 --help'.").arg(name) + QLatin1Char('\n');
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }

@@ -19,6 +19,7 @@ const QString LockSuffix = QStringLiteral(".lock");
 // Two updaters on two instruments may end at once.
 constexpr int LockWaitMs = 500;
 constexpr std::int64_t MsPerSecond = 1000;
+constexpr std::int64_t MsPerTenth = 100;
 const QString Indent = QStringLiteral("  ");
 
 const char* const WorkNames[] = {"update", "backup", "restore"};
@@ -70,7 +71,7 @@ QString instrument(const SessionLog::Entry& entry)
 
 QString duration(std::int64_t ms)
 {
-    return QStringLiteral("%1.%2 s").arg(ms / MsPerSecond).arg((ms % MsPerSecond) / 100);
+    return QStringLiteral("%1.%2 s").arg(ms / MsPerSecond).arg((ms % MsPerSecond) / MsPerTenth);
 }
 
 QString retries(const SessionLog::Retries& retries)
@@ -127,8 +128,7 @@ QString SessionLog::text(const Entry& entry)
                  .arg(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate),
                       QLatin1String(WorkNames[static_cast<int>(entry.work)]),
                       QLatin1String(OriginNames[static_cast<int>(entry.origin)]));
-    addLine(lines, "program",
-            QStringLiteral("kelvane-update %1").arg(QLatin1String(ProgramVersion)));
+    addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
     addLine(lines, "ports", ports(entry));
     addLine(lines, "instrument", instrument(entry));
     addLine(lines, "mode", entry.mode);
