@@ -36,9 +36,12 @@ QString signalName(int signal)
 const int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int SignalCount = sizeof Signals / sizeof Signals[0];
 
-// The handler's only state: the pipe's write end. -1 while no guard is there.
-volatile std::sig_atomic_t writeEnd = -1;
+// The pipe, made before the first handler is installed and kept for the process's life: a
+// handler that still runs on another thread (signals go to any thread, the MIDI layer's too)
+// while a guard goes must never write into a closed descriptor that may be reused by then.
 int readEnd = -1;
+int writeEnd = -1;
+bool guardExists = false;
 struct sigaction formerActions[SignalCount];
 
 // Async-signal-safe: one write() of one byte, errno as it was.
@@ -46,14 +49,16 @@ void onSignal(int signal)
 {
     const int savedErrno = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
-    if (writeEnd >= 0 && write(writeEnd, &number, 1) < 0) {
+    if (write(writeEnd, &number, 1) < 0) {
         // A full pipe already holds a signal for the main thread.
     }
     errno = savedErrno;
 }
 
-bool openPipe()
+bool pipeReady()
 {
+    if (readEnd >= 0)
+        return true;
     int ends[2];
     if (pipe(ends) != 0)
         return false;
@@ -64,6 +69,14 @@ bool openPipe()
     readEnd = ends[0];
     writeEnd = ends[1];
     return true;
+}
+
+// What a signal left for an earlier guard is not this one's.
+void drain()
+{
+    unsigned char bytes[SignalCount];
+    while (read(readEnd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 void install()
@@ -83,15 +96,6 @@ void restore()
         sigaction(Signals[i], &formerActions[i], nullptr);
 }
 
-void closePipe()
-{
-    const int end = writeEnd;
-    writeEnd = -1;
-    close(end);
-    close(readEnd);
-    readEnd = -1;
-}
-
 #endif
 
 } // namespace
@@ -99,8 +103,10 @@ void closePipe()
 InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent)
 {
 #ifndef _WIN32
-    if (writeEnd >= 0 || !openPipe())
+    if (guardExists || !pipeReady())
         return;
+    guardExists = true;
+    drain();
     notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &InterruptGuard::signalled);
     install();
@@ -112,9 +118,9 @@ InterruptGuard::~InterruptGuard()
 #ifndef _WIN32
     if (!notifier_)
         return;
-    notifier_.reset();
     restore();
-    closePipe();
+    notifier_.reset();
+    guardExists = false;
 #endif
 }
 
