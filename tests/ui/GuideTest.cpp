@@ -96,6 +96,7 @@ private slots:
     void closeDuringUpdateAsksFirst();
     void closeWhenIdleAsksNothing();
     void barShowsTimeLeftAndEndsFull();
+    void barCountsTheRetries();
     void timeLeftFromThePace_data();
     void timeLeftFromThePace();
     void germanForEveryNewText();
@@ -346,6 +347,33 @@ void GuideTest::barShowsTimeLeftAndEndsFull()
     QCOMPARE(closer.boxes.size(), 1);
     QCOMPARE(valueWhileBoxOpen, window->progressBar->maximum());
     QCOMPARE(textWhileBoxOpen, QStringLiteral("100%"));
+    window->ConnectButton->click();
+}
+
+// A slow update says why while it runs: the retries join the bar's text from the first one on.
+void GuideTest::barCountsTheRetries()
+{
+    openWindow();
+    InstrumentCable peer;
+    sim::SimulatedInstrument::Faults faults;
+    faults.rejectMessages = {5, 40, 41};
+    peer.instrument().setFaults(faults);
+    connectTo(peer);
+    startTransferHeldFrom(peer, 3);
+    QCOMPARE(window->progressBar->text(), QStringLiteral("0%"));
+    peer.release();
+    peer.holdFrom(60);
+    testsupport::settle(peer);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+% — 3 retries$"))
+                 .match(window->progressBar->text())
+                 .hasMatch(),
+             qPrintable(window->progressBar->text()));
+
+    ModalCloser closer;
+    peer.release();
+    testsupport::settle(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful, 3 retries"));
     window->ConnectButton->click();
 }
 
