@@ -85,7 +85,10 @@ void describe(QCommandLineParser& parser)
             "\"Kelvane\"."),
         CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
-        OutName, CommandLine::tr("The MIDI output port to the instrument, chosen as with --in."),
+        OutName,
+        CommandLine::tr("The MIDI output port to the instrument, chosen as with --in. Given "
+                        "alone, either of the two also picks the other port of the same "
+                        "device by its name."),
         CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
         ReplyTimeoutName,

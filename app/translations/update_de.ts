@@ -117,8 +117,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>Port</translation>
     </message>
     <message>
-        <source>The MIDI output port to the instrument, chosen as with --in.</source>
-        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in.</translation>
+        <source>The MIDI output port to the instrument, chosen as with --in. Given alone, either of the two also picks the other port of the same device by its name.</source>
+        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in. Allein angegeben, wählt jede der beiden Optionen auch den anderen Port desselben Geräts nach seinem Namen.</translation>
     </message>
     <message>
         <source>How long to wait for an answer of the instrument before sending again, in milliseconds (%1 to %2; default %3). After %4 resends in a row without an answer the update or the preset exchange stops with a warning.</source>

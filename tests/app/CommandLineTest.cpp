@@ -299,6 +299,9 @@ void CommandLineTest::germanForEveryNewText()
         {"CommandLine", "Print where the log of every update, backup and restore is kept (for "
                         "support)."},
         {"CommandLine", "Try '%1 --help'."},
+        {"CommandLine", "The MIDI output port to the instrument, chosen as with --in. Given alone, "
+                        "either of the two also picks the other port of the same device by its "
+                        "name."},
         {"PortMatcher", "%1 chose \"%2\", and no port on the other side has its name or its "
                         "client. Choose that port with %3. The ports: %4."},
         {"PortMatcher", "%1 chose \"%2\", and several ports on the other side have its client: "
