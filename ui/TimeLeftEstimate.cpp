@@ -38,7 +38,9 @@ double TimeLeftEstimate::smoothed(double measured, std::int64_t msecs)
         return measured;
     const double passed = static_cast<double>(msecs - shownAtMs_);
     const double counted = std::max(shownMs_ - passed, static_cast<double>(LeastShownMs));
-    const double reach = 1 + MaxChangePerSecond * passed / MsPerSecond;
+    // A bar redrawn only after a stall moves no further than after a second.
+    const double reach =
+        1 + MaxChangePerSecond * std::min(passed, double(MsPerSecond)) / MsPerSecond;
     return std::clamp(measured, counted / reach, counted * reach);
 }
 

@@ -4,7 +4,8 @@
 //
 // What is shown follows the measured figure only as fast as a user can read it calmly: it counts
 // down with the clock, and moves towards the measured figure by at most half of itself per
-// second (compounded, under a factor 1.65 in any second). A lost reply stalls the count for the
+// second (compounded, under a factor 1.65 in any second), and by at most half from one figure
+// shown to the next however long ago that was. A lost reply stalls the count for the
 // reply time-out and then a burst of fast blocks follows; the average since the start swings
 // with each, and shown raw it would jump back and forth.
 #pragma once

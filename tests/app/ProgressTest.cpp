@@ -19,6 +19,7 @@ private slots:
     void barFormat();
     void shownTimeMovesCalmly_data();
     void shownTimeMovesCalmly();
+    void noJumpOfTwoInASecond_data();
     void noJumpOfTwoInASecond();
     void logLines_data();
     void logLines();
@@ -91,10 +92,10 @@ void ProgressTest::shownTimeMovesCalmly_data()
     QTest::newRow("burst after a stall") << QList<qint64>{2000, 2100, 3100}
                                          << QList<int>{10, 40, 40} << QList<qint64>{198, 189, 125};
     // A stall after a fast start: measured 19.7 s, then 29.6 s a second later; shown at most
-    // half as much again as what had counted down to 18.7 s, 28.1 s. Two seconds later the
-    // measured 49.3 s is within reach again.
+    // half as much again as what had counted down to 18.7 s, 28.1 s. Asked again only two
+    // seconds later, with 49.3 s measured: still half as much again at most, 39.2 s.
     QTest::newRow("stall after a fast start")
-        << QList<qint64>{2000, 3000, 5000} << QList<int>{92, 92, 92} << QList<qint64>{20, 29, 50};
+        << QList<qint64>{2000, 3000, 5000} << QList<int>{92, 92, 92} << QList<qint64>{20, 29, 40};
     QTest::newRow("at the end nothing")
         << QList<qint64>{10000, 12000} << QList<int>{100, Total} << QList<qint64>{90, -1};
 }
@@ -113,41 +114,52 @@ void ProgressTest::shownTimeMovesCalmly()
 }
 
 // Lost replies: a slow start, then bursts of half a second between stalls of three and a half.
-// Asked every 100 ms, the figure shown, beside counting down, never changes by a factor of two
-// within a second, though the measured one does.
+// Asked every 100 ms (a terminal) or only every few seconds (a window redrawn at progress), the
+// figure shown, beside counting down, never changes by a factor of two within a second or from
+// one figure to the next, though the measured one does.
+void ProgressTest::noJumpOfTwoInASecond_data()
+{
+    QTest::addColumn<qint64>("stepMs");
+    QTest::newRow("every 100 ms") << qint64{100};
+    QTest::newRow("every 3 s") << qint64{3000};
+}
+
 void ProgressTest::noJumpOfTwoInASecond()
 {
+    QFETCH(qint64, stepMs);
     constexpr qint64 SlowStartMs = 5000;
     constexpr qint64 CycleMs = 4000;
     constexpr qint64 BurstMs = 500;
-    constexpr qint64 StepMs = 100;
+    constexpr qint64 TickMs = 100;
     TimeLeftEstimate estimate(TimeLeftEstimate::Even);
     estimate.start(0, 0);
     QList<qint64> shown;
     QList<qint64> measured;
     int count = 0;
-    for (qint64 ms = 0; count < Total; ms += StepMs) {
+    for (qint64 ms = 0; count < Total; ms += TickMs) {
         if (ms < SlowStartMs)
             count = static_cast<int>(ms / 1000);
         else if ((ms - SlowStartMs) % CycleMs < BurstMs)
             count = std::min(Total, count + 10);
+        if (ms % stepMs != 0 && count < Total)
+            continue;
         shown << estimate.secondsLeft(count, Total, ms);
         TimeLeftEstimate raw(TimeLeftEstimate::Even);
         raw.start(0, 0);
         measured << raw.secondsLeft(count, Total, ms);
     }
-    const qsizetype second = 1000 / StepMs;
+    // The figures a second apart, or the next one when they come further apart.
+    const qsizetype apart = std::max<qsizetype>(1, 1000 / stepMs);
+    const qint64 passedSeconds = std::max<qint64>(1, stepMs / 1000);
     bool measuredJumped = false;
-    for (qsizetype i = second; i < shown.size(); ++i) {
-        if (shown[i] <= 2 || shown[i - second] <= 2)
+    for (qsizetype i = apart; i < shown.size(); ++i) {
+        if (shown[i] <= 2 || shown[i - apart] <= 2)
             continue;
-        // Counting down by the second that passed is no jump.
-        const double ratio = double(shown[i] + 1) / double(shown[i - second]);
-        QVERIFY2(
-            ratio < 2 && ratio > 0.5,
-            qPrintable(
-                QStringLiteral("%1 s, a second later %2 s").arg(shown[i - second]).arg(shown[i])));
-        const double rawRatio = double(measured[i]) / double(measured[i - second]);
+        // Counting down by the time that passed is no jump.
+        const double ratio = double(shown[i] + passedSeconds) / double(shown[i - apart]);
+        QVERIFY2(ratio < 2 && ratio > 0.5,
+                 qPrintable(QStringLiteral("%1 s, then %2 s").arg(shown[i - apart]).arg(shown[i])));
+        const double rawRatio = double(measured[i]) / double(measured[i - apart]);
         measuredJumped = measuredJumped || rawRatio >= 2 || rawRatio <= 0.5;
     }
     QVERIFY(measuredJumped);
