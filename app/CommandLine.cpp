@@ -1,12 +1,16 @@
 #include "CommandLine.h"
 
 #include "FirmwareTransfer.h"
+#include "ProgramVersion.h"
 #include "ReplyWatch.h"
+#include "SessionLog.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +18,8 @@ namespace
 {
 
 const QString ReplyTimeoutName = QStringLiteral("reply-timeout");
+const QString VersionName = QStringLiteral("version");
+const QString LogName = QStringLiteral("log");
 const QString InName = QStringLiteral("in");
 const QString OutName = QStringLiteral("out");
 
@@ -51,12 +57,19 @@ void describe(QCommandLineParser& parser)
     parser.setApplicationDescription(CommandLine::tr(
         "Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
         "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
-        "it does that work without a window: progress on standard error, one line on "
-        "standard output at the end.\n"
+        "it does that work without a window: progress and what failed on standard error, one "
+        "line on standard output when the work is done. Every update, backup and restore is "
+        "noted in a log for support (--log).\n"
         "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
         "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
-        "port, a file that cannot be read or is not a valid preset file)."));
+        "port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 "
+        "stopped by SIGHUP, SIGINT and SIGTERM."));
     parser.addHelpOption();
+    parser.addOption(
+        QCommandLineOption(VersionName, CommandLine::tr("Print the program's version.")));
+    parser.addOption(QCommandLineOption(
+        LogName, CommandLine::tr("Print where the log of every update, backup and restore is kept "
+                                 "(for support).")));
     for (const CommandOption& command : Commands) {
         const QString description = CommandLine::tr(command.description);
         parser.addOption(command.valueName != nullptr
@@ -72,7 +85,10 @@ void describe(QCommandLineParser& parser)
             "\"Kelvane\"."),
         CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
-        OutName, CommandLine::tr("The MIDI output port to the instrument, chosen as with --in."),
+        OutName,
+        CommandLine::tr("The MIDI output port to the instrument, chosen as with --in. Given "
+                        "alone, either of the two also picks the other port of the same "
+                        "device by its name."),
         CommandLine::tr("port")));
     parser.addOption(QCommandLineOption(
         ReplyTimeoutName,
@@ -99,6 +115,8 @@ bool CommandLine::parse(const QStringList& arguments, Options& options, QString&
         return false;
     }
     options.help = parser.isSet(QStringLiteral("help"));
+    options.version = parser.isSet(VersionName);
+    options.log = parser.isSet(LogName);
     if (!parser.positionalArguments().isEmpty()) {
         error = tr("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
         return false;
@@ -146,6 +164,36 @@ QString CommandLine::helpText()
     QCommandLineParser parser;
     describe(parser);
     return parser.helpText();
+}
+
+QString CommandLine::versionText()
+{
+    return QLatin1String(ProgramNameAndVersion);
+}
+
+bool CommandLine::answerQuestion(const Options& options)
+{
+    QString answer;
+    if (options.help)
+        answer = helpText();
+    else if (options.version)
+        answer = versionText() + QLatin1Char('\n');
+    else if (options.log)
+        answer = QDir::toNativeSeparators(SessionLog::path()) + QLatin1Char('\n');
+    else
+        return false;
+    std::fputs(answer.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+void CommandLine::printUsageError(const QString& error)
+{
+    const QString name = QLatin1String(ProgramName);
+    const QString text = name + QStringLiteral(": ") + error + QLatin1Char('\n') +
+                         tr("Try '%1 --help'.").arg(name) + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 bool CommandLine::wantsCommand(int argc, char** argv)

@@ -18,6 +18,9 @@ public:
     struct Options {
         int replyTimeoutMs;
         bool help = false;
+        bool version = false;
+        // Print where the support log is.
+        bool log = false;
         Command command = Command::Window;
         // Device number or a part of the port's name; empty: the port named "Kelvane".
         QString inPort;
@@ -32,6 +35,13 @@ public:
     // False with a message for the user when an option is unknown or its value unusable.
     static bool parse(const QStringList& arguments, Options& options, QString& error);
     static QString helpText();
+    // "kelvane-update 2.4.0".
+    static QString versionText();
+    // The answer to --help, --version or --log on standard output; false when the options ask
+    // for none of them.
+    static bool answerQuestion(const Options& options);
+    // A usage error as the conventions have it: one line and where help is, on standard error.
+    static void printUsageError(const QString& error);
 
     // Before the application exists: whether the arguments ask for anything but the window (the
     // toolkit's own options have a single dash), and, if so and no display is there, the

@@ -52,15 +52,15 @@ int CommandRunner::run()
         return listPorts();
     QString error;
     if (!checkFile(error) || !choosePorts(error)) {
-        printLine(stdout, error);
+        printLine(stderr, error);
         return BadUsage;
     }
     link.port.setReceiver(connection.get());
     connectDevice();
     if (!finished)
         loop.exec();
-    progress.end();
-    printLine(stdout, summary);
+    progress.end(exitCode == Done);
+    printLine(exitCode == Done ? stdout : stderr, summary);
     return exitCode;
 }
 
@@ -82,10 +82,8 @@ bool CommandRunner::choosePorts(QString& error)
 {
     const QStringList inputs = PortNames::inputs(link.port);
     const QStringList outputs = PortNames::outputs(link.port);
-    const PortMatcher::Choice in =
-        PortMatcher::choose(inputs, options.inPort, QStringLiteral("--in"));
-    const PortMatcher::Choice out =
-        PortMatcher::choose(outputs, options.outPort, QStringLiteral("--out"));
+    const auto [in, out] =
+        PortMatcher::choosePair(inputs, outputs, options.inPort, options.outPort);
     if (in.device < 0 || out.device < 0) {
         error = in.device < 0 ? in.error : out.error;
         return false;

@@ -1,11 +1,14 @@
 #include "PortMatcher.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace
 {
 
 const QString DefaultPart = QStringLiteral("Kelvane");
+const QString InOption = QStringLiteral("--in");
+const QString OutOption = QStringLiteral("--out");
 
 QString listed(const QStringList& names, const QList<int>& devices)
 {
@@ -32,6 +35,31 @@ QList<int> all(const QStringList& names)
     QList<int> devices;
     for (int device = 0; device < names.size(); ++device)
         devices << device;
+    return devices;
+}
+
+// The client of "client:port", without the ALSA address the layer adds to names it must tell
+// apart and without JACK's number for a second client of the same name; empty for a name of
+// another form.
+QString clientOf(const QString& name)
+{
+    static const QRegularExpression address(QStringLiteral(" \\d+:\\d+$"));
+    static const QRegularExpression jackNumber(QStringLiteral("-\\d\\d$"));
+    QString shown = name;
+    shown.remove(address);
+    const qsizetype colon = shown.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return QString();
+    return shown.left(colon).remove(jackNumber);
+}
+
+QList<int> sameClient(const QStringList& names, const QString& client)
+{
+    QList<int> devices;
+    for (int device = 0; device < names.size(); ++device) {
+        if (clientOf(names[device]) == client)
+            devices << device;
+    }
     return devices;
 }
 
@@ -71,5 +99,53 @@ PortMatcher::Choice PortMatcher::choose(const QStringList& names, const QString&
                                 "name, or the device number.")
                                  .arg(option, wanted, listed(names, matches));
     }
+    return choice;
+}
+
+PortMatcher::Pair PortMatcher::choosePair(const QStringList& inputs, const QStringList& outputs,
+                                          const QString& inWanted, const QString& outWanted)
+{
+    Pair pair;
+    if (inWanted.isEmpty() == outWanted.isEmpty()) {
+        pair.in = choose(inputs, inWanted, InOption);
+        pair.out = choose(outputs, outWanted, OutOption);
+        return pair;
+    }
+    const bool inGiven = !inWanted.isEmpty();
+    Choice& given = inGiven ? pair.in : pair.out;
+    Choice& other = inGiven ? pair.out : pair.in;
+    const QStringList& givenNames = inGiven ? inputs : outputs;
+    given = choose(givenNames, inGiven ? inWanted : outWanted, inGiven ? InOption : OutOption);
+    if (given.device < 0) {
+        // Without the given side there is no partner; either side's error says why.
+        other.error = given.error;
+        return pair;
+    }
+    other = partner(inGiven ? outputs : inputs, givenNames[given.device],
+                    inGiven ? InOption : OutOption, inGiven ? OutOption : InOption);
+    return pair;
+}
+
+PortMatcher::Choice PortMatcher::partner(const QStringList& others, const QString& name,
+                                         const QString& chosenBy, const QString& otherOption)
+{
+    Choice choice;
+    choice.device = static_cast<int>(others.indexOf(name));
+    if (choice.device >= 0)
+        return choice;
+    const QString client = clientOf(name);
+    const QList<int> matches = client.isEmpty() ? QList<int>() : sameClient(others, client);
+    if (matches.size() == 1) {
+        choice.device = matches[0];
+        return choice;
+    }
+    choice.error =
+        matches.isEmpty()
+            ? tr("%1 chose \"%2\", and no port on the other side has its name or its client. "
+                 "Choose that port with %3. The ports: %4.")
+                  .arg(chosenBy, name, otherOption, listed(others, all(others)))
+            : tr("%1 chose \"%2\", and several ports on the other side have its client: %4. "
+                 "Choose one with %3.")
+                  .arg(chosenBy, name, otherOption, listed(others, matches));
     return choice;
 }

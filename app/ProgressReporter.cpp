@@ -13,15 +13,21 @@ namespace
 
 constexpr int BarWidth = 30;
 // A terminal is redrawn at most this often; every tenth is drawn regardless.
-constexpr qint64 RedrawMs = 100;
+constexpr std::int64_t RedrawMs = 100;
+constexpr int HeartbeatMs = 1000;
 constexpr int Tenths = 10;
 constexpr int Percent = 100;
 
 } // namespace
 
-ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal)
-    : stream(out), terminal(isTerminal)
+ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal, Clock steady)
+    : stream(out), terminal(isTerminal), clock(std::move(steady))
 {
+    sinceConstruction.start();
+    if (!clock)
+        clock = [this] { return sinceConstruction.elapsed(); };
+    heartbeat.setInterval(HeartbeatMs);
+    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [this] { draw(false); });
 }
 
 ProgressReporter ProgressReporter::forStandardError()
@@ -35,23 +41,24 @@ ProgressReporter ProgressReporter::forStandardError()
 
 void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstimate::Scale& scale)
 {
+    startMs = clock();
     estimate = TimeLeftEstimate(scale);
-    estimate.start(0, 0);
+    estimate.start(0, startMs);
     task = name;
     total = count > 0 ? count : 1;
     done = 0;
     retries = 0;
     lastTenth = -1;
     lastDrawMs = -1;
-    clock.start();
-    draw();
+    draw(false);
+    heartbeat.start();
 }
 
 void ProgressReporter::update(int count, int retryCount)
 {
     done = qBound(0, count, total);
     retries = retryCount;
-    draw();
+    draw(false);
 }
 
 void ProgressReporter::note(const QString& message)
@@ -61,51 +68,67 @@ void ProgressReporter::note(const QString& message)
     write(message + QLatin1Char('\n'));
     barShown = false;
     // At once, not at the next step: the work may be waiting for an answer.
-    lastDrawMs = -1;
-    if (terminal && !task.isEmpty())
-        draw();
+    if (terminal)
+        draw(true);
 }
 
-void ProgressReporter::end()
+void ProgressReporter::end(bool complete)
 {
+    heartbeat.stop();
+    if (complete && !task.isEmpty() && done < total) {
+        done = total;
+        draw(true);
+    }
     if (barShown)
         write(QStringLiteral("\n"));
     barShown = false;
     task.clear();
 }
 
-void ProgressReporter::draw()
+void ProgressReporter::draw(bool force)
 {
     if (task.isEmpty())
         return;
+    const std::int64_t now = clock();
     const int percent = static_cast<int>(static_cast<qint64>(done) * Percent / total);
     const int tenth = percent / Tenths;
-    if (!terminal) {
-        if (tenth == lastTenth)
-            return;
-        lastTenth = tenth;
-        write(tr("%1: %2% (retries: %3)").arg(task).arg(percent).arg(retries) + QLatin1Char('\n'));
-        return;
-    }
-    const qint64 now = clock.elapsed();
-    if (tenth == lastTenth && lastDrawMs >= 0 && now - lastDrawMs < RedrawMs && done < total)
+    const std::int64_t wait = terminal ? RedrawMs : LogLineEveryMs;
+    const bool due = lastDrawMs < 0 || now - lastDrawMs >= wait;
+    if (!force && tenth == lastTenth && !due && !(terminal && done == total))
         return;
     lastTenth = tenth;
     lastDrawMs = now;
+    const std::int64_t seconds = estimate.secondsLeft(done, total, now);
+    const QString left = seconds < 0 ? QString() : TimeLeftEstimate::clockText(seconds);
+    if (terminal)
+        drawBar(percent, left);
+    else
+        drawLine(percent, left);
+}
+
+void ProgressReporter::drawLine(int percent, const QString& left)
+{
+    const QString line = left.isEmpty()
+                             ? tr("%1: %2% (retries: %3)").arg(task).arg(percent).arg(retries)
+                             : tr("%1: %2% (retries: %3), about %4 left")
+                                   .arg(task)
+                                   .arg(percent)
+                                   .arg(retries)
+                                   .arg(left);
+    write(line + QLatin1Char('\n'));
+}
+
+void ProgressReporter::drawBar(int percent, const QString& left)
+{
     const int filled = static_cast<int>(static_cast<qint64>(done) * BarWidth / total);
     const QString bar =
         QString(filled, QLatin1Char('#')) + QString(BarWidth - filled, QLatin1Char('.'));
-    write(QStringLiteral("\r\x1b[K%1 [%2] %3%  ").arg(task, bar).arg(percent, 3) +
-          tr("retries: %1").arg(retries) + QStringLiteral("  ") + timeLeft());
+    QString line = QStringLiteral("\r\x1b[K%1 [%2] %3%  ").arg(task, bar).arg(percent, 3) +
+                   tr("retries: %1").arg(retries);
+    if (!left.isEmpty())
+        line += QStringLiteral("  ") + tr("%1 left").arg(left);
+    write(line);
     barShown = true;
-}
-
-QString ProgressReporter::timeLeft() const
-{
-    const std::int64_t seconds = estimate.secondsLeft(done, total, clock.elapsed());
-    if (seconds < 0)
-        return QString();
-    return tr("%1 left").arg(TimeLeftEstimate::clockText(seconds));
 }
 
 void ProgressReporter::write(const QString& text)

@@ -8,8 +8,6 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include <cstdio>
-
 int main(int argc, char* argv[])
 {
     // Declared first so they outlive the application and the window that use them.
@@ -30,14 +28,11 @@ int main(int argc, char* argv[])
     CommandLine::Options options;
     QString error;
     if (!CommandLine::parse(application.arguments(), options, error)) {
-        std::fprintf(stdout, "kelvane-update: %s\n", qPrintable(error));
-        std::fprintf(stderr, "\n%s", qPrintable(CommandLine::helpText()));
+        CommandLine::printUsageError(error);
         return CommandRunner::BadUsage;
     }
-    if (options.help) {
-        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+    if (CommandLine::answerQuestion(options))
         return CommandRunner::Done;
-    }
     if (options.command != CommandLine::Command::Window)
         return CommandRunner(options).run();
 

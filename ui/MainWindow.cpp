@@ -60,6 +60,7 @@ void MainWindow::initWindow()
     portFollower->refresh();
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
+    ConnectButton->setFocus(Qt::OtherFocusReason);
     TransferButton->setText(tr("Update"));
     // Which firmware Update puts on; whether it is newer is the user's to judge.
     TransferButton->setToolTip(
@@ -228,8 +229,8 @@ void MainWindow::Transfer()
 void MainWindow::showProgress(std::int32_t count)
 {
     progressBar->setValue(count);
-    progressBar->setFormat(
-        timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed()));
+    progressBar->setFormat(timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal,
+                                              transferClock.elapsed(), link.retryCount));
 }
 
 void MainWindow::completeTransfer(std::int32_t retries)

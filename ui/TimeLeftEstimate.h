@@ -1,6 +1,13 @@
 // The time an update has left, from the pace measured since it started, as the progress bar's
 // text. The progress count is not proportional to the work: a count is one small block up to
 // fineSteps, then coarseStep counts make one large block; the pace is measured in bytes.
+//
+// What is shown follows the measured figure only as fast as a user can read it calmly: it counts
+// down with the clock, and moves towards the measured figure by at most half of itself per
+// second (compounded, under a factor 1.65 in any second), and by at most half from one figure
+// shown to the next however long ago that was. A lost reply stalls the count for the
+// reply time-out and then a burst of fast blocks follows; the average since the start swings
+// with each, and shown raw it would jump back and forth.
 #pragma once
 
 #include <QCoreApplication>
@@ -26,19 +33,35 @@ public:
 
     explicit TimeLeftEstimate(const Scale& scale) : scale_(scale) {}
 
+    // The shown figure may move by this part of itself per second of the clock.
+    static constexpr double MaxChangePerSecond = 0.5;
+    // Below this the shown figure does not count down by itself, so that it can still rise.
+    static constexpr std::int64_t LeastShownMs = 1000;
+
     void start(std::int32_t count, std::int64_t msecs);
     // Whole seconds left at this count, rounded up; -1 while there is no pace yet or at the end.
-    std::int64_t secondsLeft(std::int32_t count, std::int32_t total, std::int64_t msecs) const;
-    // The bar's format at this count: "%p%", or "%p% — about 1:23 left" once there is a pace.
-    QString barFormat(std::int32_t count, std::int32_t total, std::int64_t msecs) const;
+    // Each call moves the shown figure, so it is asked at each redraw, with the clock's time.
+    std::int64_t secondsLeft(std::int32_t count, std::int32_t total, std::int64_t msecs);
+    // The bar's format at this count: "%p%", "%p% — about 1:23 left" once there is a pace, and
+    // " — 12 retries" added once there is a retry.
+    QString barFormat(std::int32_t count, std::int32_t total, std::int64_t msecs,
+                      std::int64_t retries = 0);
 
     // "m:ss", or "h:mm:ss" from an hour on.
     static QString clockText(std::int64_t seconds);
+    // "1 retry", "12 retries".
+    static QString retriesText(std::int64_t retries);
 
 private:
     std::int64_t bytesAt(std::int32_t count) const;
+    // The time left at the pace since the start, in ms; -1 without a pace.
+    std::int64_t measuredMs(std::int32_t count, std::int32_t total, std::int64_t msecs) const;
+    double smoothed(double measured, std::int64_t msecs);
 
     Scale scale_;
     std::int32_t startCount_ = 0;
     std::int64_t startMs_ = 0;
+    // The figure shown last and when; negative: none yet.
+    double shownMs_ = -1;
+    std::int64_t shownAtMs_ = 0;
 };

@@ -103,10 +103,10 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und drücken Sie ern
         <translation>Die .syx-Datei prüfen, ihre Presets auf das Instrument zurückspielen und jedes zurücklesen; ein abweichendes Preset wird erneut geschrieben.</translation>
     </message>
     <message>
-        <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress on standard error, one line on standard output at the end.
-Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file).</source>
-        <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt auf der Standardfehlerausgabe, am Ende eine Zeile auf der Standardausgabe.
-Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist).</translation>
+        <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress and what failed on standard error, one line on standard output when the work is done. Every update, backup and restore is noted in a log for support (--log).
+Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
+        <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt und Fehler auf der Standardfehlerausgabe, eine Zeile auf der Standardausgabe, wenn die Arbeit erledigt ist. Jedes Update, jede Sicherung und jede Wiederherstellung wird in einem Protokoll für den Support festgehalten (--log).
+Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
     </message>
     <message>
         <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
@@ -117,8 +117,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>Port</translation>
     </message>
     <message>
-        <source>The MIDI output port to the instrument, chosen as with --in.</source>
-        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in.</translation>
+        <source>The MIDI output port to the instrument, chosen as with --in. Given alone, either of the two also picks the other port of the same device by its name.</source>
+        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in. Allein angegeben, wählt jede der beiden Optionen auch den anderen Port desselben Geräts nach seinem Namen.</translation>
     </message>
     <message>
         <source>How long to wait for an answer of the instrument before sending again, in milliseconds (%1 to %2; default %3). After %4 resends in a row without an answer the update or the preset exchange stops with a warning.</source>
@@ -143,6 +143,18 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
     <message>
         <source>--reply-timeout takes a number of milliseconds from %1 to %2.</source>
         <translation>--reply-timeout erwartet eine Zahl von Millisekunden von %1 bis %2.</translation>
+    </message>
+    <message>
+        <source>Print the program&apos;s version.</source>
+        <translation>Die Version des Programms ausgeben.</translation>
+    </message>
+    <message>
+        <source>Print where the log of every update, backup and restore is kept (for support).</source>
+        <translation>Ausgeben, wo das Protokoll jedes Updates, jeder Sicherung und jeder Wiederherstellung liegt (für den Support).</translation>
+    </message>
+    <message>
+        <source>Try &apos;%1 --help&apos;.</source>
+        <translation>Weitere Informationen mit &apos;%1 --help&apos;.</translation>
     </message>
 </context>
 <context>
@@ -238,6 +250,14 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <source>%1 %2: several port names contain this: %3. Give more of the name, or the device number.</source>
         <translation>%1 %2: Mehrere Portnamen enthalten dies: %3. Geben Sie mehr vom Namen an oder die Gerätenummer.</translation>
     </message>
+    <message>
+        <source>%1 chose &quot;%2&quot;, and no port on the other side has its name or its client. Choose that port with %3. The ports: %4.</source>
+        <translation>%1 hat &quot;%2&quot; gewählt, und kein Port der anderen Seite hat seinen Namen oder seinen Client. Wählen Sie diesen Port mit %3. Die Ports: %4.</translation>
+    </message>
+    <message>
+        <source>%1 chose &quot;%2&quot;, and several ports on the other side have its client: %4. Choose one with %3.</source>
+        <translation>%1 hat &quot;%2&quot; gewählt, und mehrere Ports der anderen Seite haben seinen Client: %4. Wählen Sie einen mit %3.</translation>
+    </message>
 </context>
 <context>
     <name>PresetExchange</name>
@@ -323,6 +343,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <source>%1 left</source>
         <translation>noch %1</translation>
     </message>
+    <message>
+        <source>%1: %2% (retries: %3), about %4 left</source>
+        <translation>%1: %2% (Wiederholungen: %3), noch etwa %4</translation>
+    </message>
 </context>
 <context>
     <name>CloseQuestion</name>
@@ -362,6 +386,33 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%p% — about %1 left</source>
         <translation>%p% — noch etwa %1</translation>
+    </message>
+    <message>
+        <source>1 retry</source>
+        <translation>1 Wiederholung</translation>
+    </message>
+    <message>
+        <source>%1 retries</source>
+        <translation>%1 Wiederholungen</translation>
+    </message>
+</context>
+<context>
+    <name>InterruptGuard</name>
+    <message>
+        <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2% der Firmware gesendet waren. Das Kelvane+ hat jetzt unvollständige Firmware: Lassen Sie es angeschlossen und führen Sie kelvane-update --update erneut aus, bevor Sie es benutzen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were restored. The Kelvane+ now holds unfinished presets, some from %4 and some as they were: run kelvane-update --restore-presets %4 again to finish.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets wiederhergestellt waren. Das Kelvane+ hat jetzt unvollständige Presets, einige aus %4 und einige wie zuvor: Führen Sie kelvane-update --restore-presets %4 erneut aus, um die Wiederherstellung abzuschließen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were read. %4 was not written; the presets on the Kelvane+ are unchanged. Run the backup again.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets gelesen waren. %4 wurde nicht geschrieben; die Presets auf dem Kelvane+ sind unverändert. Starten Sie die Sicherung erneut.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
+        <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
     </message>
 </context>
 </TS>

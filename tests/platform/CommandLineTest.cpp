@@ -201,9 +201,11 @@ TEST_F(CommandLine, RestoreThatCannotMakeAPresetMatchFails)
     const Outcome restore =
         update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
     EXPECT_EQ(restore.exitCode, 1) << restore.out << restore.err;
-    EXPECT_NE(restore.out.find("still differ on the Kelvane+: bank 3 program 7."),
+    // A failure goes to standard error; standard output is only for work done.
+    EXPECT_NE(restore.err.find("still differ on the Kelvane+: bank 3 program 7."),
               std::string::npos)
-        << restore.out;
+        << restore.err;
+    EXPECT_EQ(restore.out, "");
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("preset requests:     2051 (writes 3)"), std::string::npos)
         << simReport();
@@ -238,8 +240,9 @@ TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
         writeFile(path("bad.syx"), bad);
         const Outcome restore = update({"--restore-presets", path("bad.syx")});
         EXPECT_EQ(restore.exitCode, 2) << c.name << ": " << restore.out << restore.err;
-        EXPECT_NE(restore.out.find(c.named), std::string::npos) << c.name << ": " << restore.out;
-        EXPECT_NE(restore.out.find("Nothing was sent"), std::string::npos) << restore.out;
+        EXPECT_NE(restore.err.find(c.named), std::string::npos) << c.name << ": " << restore.err;
+        EXPECT_NE(restore.err.find("Nothing was sent"), std::string::npos) << restore.err;
+        EXPECT_EQ(restore.out, "");
     }
     const std::vector<std::vector<std::string>> usages = {
         {"--restore-presets", path("missing.syx")},
@@ -252,7 +255,13 @@ TEST_F(CommandLine, BadFilesAndBadChoicesSendNothing)
     for (const std::vector<std::string>& usage : usages) {
         const Outcome run = update(usage);
         EXPECT_EQ(run.exitCode, 2) << usage[0] << " " << run.out << run.err;
+        EXPECT_EQ(run.out, "") << usage[0];
+        EXPECT_NE(run.err, "") << usage[0];
     }
+    // An option the program does not know: one line, and where the help is.
+    const Outcome unknown = update({"--unknown-option"});
+    EXPECT_EQ(unknown.err, "kelvane-update: Unknown option 'unknown-option'.\n"
+                           "Try 'kelvane-update --help'.\n");
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("messages received:   0 "), std::string::npos) << simReport();
 }
@@ -290,10 +299,26 @@ TEST_F(CommandLine, SecondUpdaterOnTheSamePortsIsRefused)
     }
     const Outcome second = update({"--update"});
     EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
-    EXPECT_NE(second.out.find("Kelvane+ (simulated)"), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find("Kelvane+ (simulated)"), std::string::npos) << second.err;
     first.stop();
     sim.stop();
     // Only the first updater's identify request reached the instrument.
+    EXPECT_NE(simReport().find("identify 1)"), std::string::npos) << simReport();
+}
+
+// The simulated instrument's two clients are called "Kelvane+ (simulated)" and, by JACK, the
+// same with "-01": --in alone takes the output of that instrument.
+TEST_F(CommandLine, InAloneTakesTheOutputOfTheSameInstrument)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--silent-after", "1"});
+    const Outcome run = update({"--reply-timeout", "200", "--in", "simulated", "--update"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("input \"Kelvane+ (simulated):out\", output \"Kelvane+ (simulated)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("stopped answering"), std::string::npos) << run.err;
+    sim.stop();
     EXPECT_NE(simReport().find("identify 1)"), std::string::npos) << simReport();
 }
 
@@ -303,7 +328,8 @@ TEST_F(CommandLine, UpdateFailsAgainstASilentInstrument)
     startSim(sim, {"--silent-after", "200"});
     const Outcome run = update({"--reply-timeout", "200", "--update"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("stopped answering"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("stopped answering"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
     sim.stop();
 }
 

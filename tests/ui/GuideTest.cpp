@@ -85,6 +85,7 @@ class GuideTest : public WindowFixture
 private slots:
     void initTestCase();
 
+    void focusStartsOnConnect();
     void preselection_data();
     void preselection();
     void portsAppearAndGoWhileIdle();
@@ -95,6 +96,7 @@ private slots:
     void closeDuringUpdateAsksFirst();
     void closeWhenIdleAsksNothing();
     void barShowsTimeLeftAndEndsFull();
+    void barCountsTheRetries();
     void timeLeftFromThePace_data();
     void timeLeftFromThePace();
     void germanForEveryNewText();
@@ -108,6 +110,17 @@ void GuideTest::initTestCase()
     // The port locks go to a folder of this run only.
     QVERIFY(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+// The keyboard starts where the first step is, not in the read-only serial number.
+void GuideTest::focusStartsOnConnect()
+{
+    openWindow();
+    QVERIFY(window->ConnectButton->isEnabled());
+    QCOMPARE(window->focusWidget(), window->ConnectButton);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window->ConnectButton);
 }
 
 void GuideTest::preselection_data()
@@ -338,6 +351,33 @@ void GuideTest::barShowsTimeLeftAndEndsFull()
     window->ConnectButton->click();
 }
 
+// A slow update says why while it runs: the retries join the bar's text from the first one on.
+void GuideTest::barCountsTheRetries()
+{
+    openWindow();
+    InstrumentCable peer;
+    sim::SimulatedInstrument::Faults faults;
+    faults.rejectMessages = {5, 40, 41};
+    peer.instrument().setFaults(faults);
+    connectTo(peer);
+    startTransferHeldFrom(peer, 3);
+    QCOMPARE(window->progressBar->text(), QStringLiteral("0%"));
+    peer.release();
+    peer.holdFrom(60);
+    testsupport::settle(peer);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+% — 3 retries$"))
+                 .match(window->progressBar->text())
+                 .hasMatch(),
+             qPrintable(window->progressBar->text()));
+
+    ModalCloser closer;
+    peer.release();
+    testsupport::settle(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("transfer successful, 3 retries"));
+    window->ConnectButton->click();
+}
+
 void GuideTest::timeLeftFromThePace_data()
 {
     QTest::addColumn<int>("count");
@@ -386,6 +426,8 @@ void GuideTest::germanForEveryNewText()
         {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
                      "update there and close that window, or choose another port."},
         {"TimeLeftEstimate", "%p% — about %1 left"},
+        {"TimeLeftEstimate", "1 retry"},
+        {"TimeLeftEstimate", "%1 retries"},
     };
     QTranslator german;
     QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));

@@ -1,0 +1,61 @@
+// What SIGINT, SIGTERM and SIGHUP do to a piece of work of the command line: the work stops as
+// it would after a failure, with one line that says what was done, what the instrument now
+// holds and how to finish, and the exit code 128 + the signal's number (130, 143, 129).
+//
+// The handler only writes the signal's number into a pipe; the line is built on the main
+// thread, where the owner gets interrupted() and ends its work, closing the ports, before it
+// prints the line and exits. After the first signal the default action is back, so a second
+// one ends a program that hangs. On Windows, where there is neither SIGHUP nor such a pipe, the
+// guard does nothing.
+#pragma once
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+class InterruptGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Work { None, Update, Backup, Restore };
+
+    // How far the work is, in its own counts.
+    struct Done {
+        int count = 0;
+        int total = 0;
+    };
+    using Progress = std::function<Done()>;
+
+    static constexpr int SignalExitBase = 128;
+
+    // Catches the three signals until destroyed, then gives them their former actions back. One
+    // guard at a time.
+    explicit InterruptGuard(QObject* parent = nullptr);
+    ~InterruptGuard() override;
+
+    // What runs from now on; file is the preset file of a backup or a restore. progress is asked
+    // on the main thread when a signal comes.
+    void setWork(Work kind, const QString& file = QString(), Progress progress = {});
+
+    // The line for a signal that came during this work.
+    static QString text(int signal, Work kind, const QString& file, Done done);
+    static int exitCode(int signal) { return SignalExitBase + signal; }
+
+signals:
+    // The work is to stop at once: end it with this exit code and this line.
+    void interrupted(int exitCode, const QString& text);
+
+private:
+    void signalled();
+
+    Work work_ = Work::None;
+    QString file_;
+    Progress progress_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};

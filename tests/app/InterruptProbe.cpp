@@ -1,0 +1,44 @@
+// Not a test: a program that holds an InterruptGuard for a piece of work, wired as the runner
+// wires it, for InterruptGuardTest to signal. Arguments: the work (none, update, backup,
+// restore) and what it does on interrupted(): "end" closes and ends as the runner does, "hang"
+// never ends, as a port that does not close.
+#include "InterruptGuard.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 3)
+        return 2;
+    const struct {
+        const char* name;
+        InterruptGuard::Work work;
+    } works[] = {{"none", InterruptGuard::Work::None},
+                 {"update", InterruptGuard::Work::Update},
+                 {"backup", InterruptGuard::Work::Backup},
+                 {"restore", InterruptGuard::Work::Restore}};
+    InterruptGuard guard;
+    for (const auto& work : works) {
+        if (std::strcmp(argv[1], work.name) == 0)
+            guard.setWork(work.work, QStringLiteral("presets.syx"), [] {
+                return InterruptGuard::Done{512, 2048};
+            });
+    }
+    const bool hang = std::strcmp(argv[2], "hang") == 0;
+    QObject::connect(&guard, &InterruptGuard::interrupted, &application,
+                     [&](int code, const QString& text) {
+                         std::fputs("ports closed\n", stdout);
+                         std::fflush(stdout);
+                         if (hang)
+                             return;
+                         std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+                         application.exit(code);
+                     });
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    return application.exec();
+}

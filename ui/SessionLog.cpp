@@ -1,0 +1,160 @@
+#include "SessionLog.h"
+
+#include "ProgramVersion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace
+{
+
+const QString FolderName = QStringLiteral("kelvane-update");
+const QString FileName = QStringLiteral("kelvane-update.log");
+const QString PreviousSuffix = QStringLiteral(".1");
+const QString LockSuffix = QStringLiteral(".lock");
+// Two updaters on two instruments may end at once.
+constexpr int LockWaitMs = 500;
+constexpr std::int64_t MsPerSecond = 1000;
+constexpr std::int64_t MsPerTenth = 100;
+const QString Indent = QStringLiteral("  ");
+
+const char* const WorkNames[] = {"update", "backup", "restore"};
+const char* const OriginNames[] = {"the window", "the command line"};
+
+QString stateFolder()
+{
+#ifdef _WIN32
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return state;
+    return QDir::homePath() + QStringLiteral("/.local/state");
+#endif
+}
+
+QString folder()
+{
+    return stateFolder() + QLatin1Char('/') + FolderName;
+}
+
+void addLine(QStringList& lines, const char* label, const QString& value)
+{
+    if (value.isEmpty())
+        return;
+    QString indented = value;
+    indented.replace(QLatin1Char('\n'), QLatin1Char('\n') + Indent + Indent);
+    lines << Indent + QLatin1String(label) + QStringLiteral(": ") + indented;
+}
+
+QString ports(const SessionLog::Entry& entry)
+{
+    if (entry.inputPort.isEmpty() && entry.outputPort.isEmpty())
+        return QString();
+    return QStringLiteral("in \"%1\", out \"%2\"").arg(entry.inputPort, entry.outputPort);
+}
+
+QString instrument(const SessionLog::Entry& entry)
+{
+    QStringList parts;
+    if (!entry.serial.isEmpty())
+        parts << QStringLiteral("serial %1").arg(entry.serial);
+    if (!entry.instrumentVersion.isEmpty())
+        parts << QStringLiteral("firmware %1").arg(entry.instrumentVersion);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString duration(std::int64_t ms)
+{
+    return QStringLiteral("%1.%2 s").arg(ms / MsPerSecond).arg((ms % MsPerSecond) / MsPerTenth);
+}
+
+QString retries(const SessionLog::Retries& retries)
+{
+    return QStringLiteral("%1 rejections, %2 time-outs, %3 late replies dropped")
+        .arg(retries.rejections)
+        .arg(retries.timeouts)
+        .arg(retries.lateRepliesDropped);
+}
+
+QString finalText(const QString& text)
+{
+    if (text.size() <= SessionLog::MaxFinalTextChars)
+        return text;
+    return text.left(SessionLog::MaxFinalTextChars) + QStringLiteral("…");
+}
+
+bool overBound(std::int64_t entryBytes)
+{
+    const QFileInfo current(SessionLog::path());
+    return current.exists() && current.size() + entryBytes > SessionLog::MaxBytes;
+}
+
+// The current file becomes the previous one when this entry would take it over the bound. Two
+// programs may find that at once: under the lock, only the first rotates.
+void rotateFor(std::int64_t entryBytes)
+{
+    if (!overBound(entryBytes))
+        return;
+    QLockFile lock(SessionLog::path() + LockSuffix);
+    if (!lock.tryLock(LockWaitMs) || !overBound(entryBytes))
+        return;
+    QFile::remove(SessionLog::previousPath());
+    QFile::rename(SessionLog::path(), SessionLog::previousPath());
+}
+
+} // namespace
+
+QString SessionLog::path()
+{
+    return folder() + QLatin1Char('/') + FileName;
+}
+
+QString SessionLog::previousPath()
+{
+    return path() + PreviousSuffix;
+}
+
+QString SessionLog::text(const Entry& entry)
+{
+    const QDateTime when = entry.started.isValid() ? entry.started : QDateTime::currentDateTime();
+    QStringList lines;
+    lines << QStringLiteral("%1  %2 from %3")
+                 .arg(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate),
+                      QLatin1String(WorkNames[static_cast<int>(entry.work)]),
+                      QLatin1String(OriginNames[static_cast<int>(entry.origin)]));
+    addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
+    addLine(lines, "ports", ports(entry));
+    addLine(lines, "instrument", instrument(entry));
+    addLine(lines, "mode", entry.mode);
+    addLine(lines, "firmware sent", entry.firmwareSent);
+    addLine(lines, "duration", duration(entry.durationMs));
+    addLine(lines, "messages sent", QString::number(entry.messagesSent));
+    addLine(lines, "retries", retries(entry.retries));
+    addLine(lines, "result", finalText(entry.finalText));
+    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+}
+
+bool SessionLog::append(const Entry& entry)
+{
+    const QString dir = folder();
+    if (!QDir().mkpath(dir))
+        return false;
+    // The log names instruments and ports: the user's own.
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray bytes = text(entry).toUtf8();
+    rotateFor(bytes.size());
+    QFile file(path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    // One write: entries of two programs that end at once do not interleave.
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    return written;
+}
