@@ -20,7 +20,8 @@ void printLine(std::FILE* stream, const QString& text)
 } // namespace
 
 CommandRunner::CommandRunner(const CommandLine::Options& chosen)
-    : options(chosen), connection(std::make_unique<DeviceConnection>(link)),
+    : options(chosen),
+      connection(std::make_unique<DeviceConnection>(link, SessionLog::Origin::CommandLine)),
       progress(ProgressReporter::forStandardError())
 {
     connection->setReplyTimeout(options.replyTimeoutMs);
@@ -42,6 +43,7 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
     connect(&exchange, &PresetExchange::progressed, this,
             [this, &exchange](int position) { progress.update(position, exchange.presetRetries); });
     connect(&exchange, &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
+    connect(&interruptGuard, &InterruptGuard::interrupted, this, &CommandRunner::finish);
 }
 
 CommandRunner::~CommandRunner() = default;
@@ -149,8 +151,18 @@ void CommandRunner::identifyUnanswered(bool givenUp)
 
 void CommandRunner::startWork()
 {
+    const PresetExchange& exchange = connection->exchange;
+    const auto presetsDone = [&exchange] {
+        return InterruptGuard::Done{exchange.bankIndex * PresetStore::ProgramsPerBank +
+                                        exchange.programIndex,
+                                    PresetStore::Programs};
+    };
     switch (options.command) {
     case CommandLine::Command::Update:
+        interruptGuard.setWork(InterruptGuard::Work::Update, {}, [this] {
+            return InterruptGuard::Done{connection->transfer.progressCount,
+                                        FirmwareTransfer::ProgressTotal};
+        });
         progress.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")
                           .arg(FirmwareTransfer::imageVersionText(),
                                DeviceLink::versionDisplayText(link.firmwareVersion)));
@@ -160,10 +172,12 @@ void CommandRunner::startWork()
             finish(Failed, DeviceConnection::imageUnreadableText());
         break;
     case CommandLine::Command::BackupPresets:
+        interruptGuard.setWork(InterruptGuard::Work::Backup, options.file, presetsDone);
         progress.begin(tr("Reading the presets"), PresetStore::Programs);
         connection->startExchange(true);
         break;
     case CommandLine::Command::RestorePresets:
+        interruptGuard.setWork(InterruptGuard::Work::Restore, options.file, presetsDone);
         progress.begin(tr("Restoring the presets"), PresetStore::Programs);
         connection->startExchange(false);
         break;
@@ -205,6 +219,7 @@ void CommandRunner::finish(int code, const QString& text)
     finished = true;
     exitCode = code;
     summary = text;
+    connection->logWork(text);
     connection->close();
     loop.exit(code);
 }

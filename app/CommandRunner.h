@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DeviceConnection.h"
 #include "DeviceLink.h"
+#include "InterruptGuard.h"
 #include "PresetExchange.h"
 #include "ProgressReporter.h"
 #include "WorkStop.h"
@@ -47,6 +48,7 @@ private:
     // goes.
     std::unique_ptr<DeviceConnection> connection;
     ProgressReporter progress;
+    InterruptGuard interruptGuard;
     QEventLoop loop;
     int inputDevice = -1;
     int outputDevice = -1;

@@ -10,8 +10,9 @@ namespace
 constexpr int IdentifyWireBytes = Protocol::IdentifyLength + Protocol::ShortReplyLength;
 }
 
-DeviceConnection::DeviceConnection(DeviceLink& deviceLink, QObject* parent)
-    : QObject(parent), link(deviceLink)
+DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
+                                   QObject* parent)
+    : QObject(parent), link(deviceLink), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
@@ -89,11 +90,13 @@ bool DeviceConnection::startUpdate()
         beginAfterResync_ = true;
         keepIdentity();
         resync();
+        beginLog(SessionLog::Work::Update);
         return true;
     }
     if (!transfer.start())
         return false;
     stage_ = Stage::Working;
+    beginLog(SessionLog::Work::Update);
     return true;
 }
 
@@ -103,8 +106,44 @@ bool DeviceConnection::startExchange(bool store)
         return false;
     counts_ = {};
     stage_ = Stage::Working;
+    beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
     return true;
+}
+
+void DeviceConnection::beginLog(SessionLog::Work work)
+{
+    loggedWork_ = work;
+    workStarted_ = QDateTime::currentDateTime();
+    workClock_.start();
+}
+
+void DeviceConnection::logWork(const QString& finalText)
+{
+    if (!loggedWork_)
+        return;
+    SessionLog::Entry entry;
+    entry.work = *loggedWork_;
+    entry.origin = origin_;
+    entry.started = workStarted_;
+    entry.inputPort = inputName_;
+    entry.outputPort = outputName_;
+    entry.serial = identity_.serialText;
+    entry.instrumentVersion = DeviceLink::versionDisplayText(identity_.firmwareVersion);
+    if (entry.work == SessionLog::Work::Update) {
+        entry.mode = identity_.splitMode ? QStringLiteral("blocks in parts")
+                                         : QStringLiteral("whole blocks");
+        entry.firmwareSent = FirmwareTransfer::imageVersionText();
+        // Every resend counts as a retry beside the rejections.
+        entry.retries.rejections = link.retryCount - counts_.resends;
+    }
+    entry.durationMs = workClock_.elapsed();
+    entry.messagesSent = static_cast<std::int64_t>(link.messagesSent);
+    entry.retries.timeouts = counts_.timeouts;
+    entry.retries.lateRepliesDropped = counts_.lateRepliesDropped;
+    entry.finalText = finalText;
+    loggedWork_.reset();
+    SessionLog::append(entry);
 }
 
 void DeviceConnection::readBack()

@@ -15,13 +15,17 @@
 #include "PortLock.h"
 #include "PresetExchange.h"
 #include "ReplyWatch.h"
+#include "SessionLog.h"
 #include "WorkStop.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 
 class DeviceConnection : public QObject
 {
@@ -59,7 +63,7 @@ public:
         int lateRepliesDropped = 0; // firmware and preset replies that came during one
     };
 
-    explicit DeviceConnection(DeviceLink& link, QObject* parent = nullptr);
+    DeviceConnection(DeviceLink& link, SessionLog::Origin origin, QObject* parent = nullptr);
     ~DeviceConnection() override;
 
     // The ceiling of the reply wait (--reply-timeout).
@@ -81,6 +85,9 @@ public:
     bool startExchange(bool store);
     // After an update: asks the instrument again what it is, for deviceInfo.
     void readBack();
+    // The work that ran since the last update or exchange started has ended with what the user
+    // read: one entry in the support log. Nothing when no work ran since the last entry.
+    void logWork(const QString& finalText);
 
     // Whether event carries a received message; if so it has been decoded and acted on.
     bool takeEvent(QEvent* event);
@@ -128,6 +135,7 @@ private:
     void restoreIdentity();
     void keepIdentity();
     void checkPresence();
+    void beginLog(SessionLog::Work work);
 
     Stage stage_ = Stage::Closed;
     Identity identity_;
@@ -136,6 +144,11 @@ private:
     QString inputName_;
     QString outputName_;
     QTimer presence_;
+    SessionLog::Origin origin_;
+    // The work the next log entry is about, from its start.
+    std::optional<SessionLog::Work> loggedWork_;
+    QDateTime workStarted_;
+    QElapsedTimer workClock_;
     // Update was pressed again while an answer was due: the transfer starts once it is resolved.
     bool beginAfterResync_ = false;
 };

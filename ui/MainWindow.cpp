@@ -65,7 +65,6 @@ void MainWindow::initWindow()
     // Which firmware Update puts on; whether it is newer is the user's to judge.
     TransferButton->setToolTip(
         tr("Puts firmware %1 on the Kelvane+").arg(FirmwareTransfer::imageVersionText()));
-    ConnectButton->setFocus();
     IconLabel->setPixmap(
         QIcon(QString::fromLatin1(PictureResource))
             .pixmap(QSize(PictureWidth, PictureHeight), QIcon::Normal, QIcon::Off));
@@ -134,8 +133,10 @@ bool MainWindow::openChosenPorts()
 
 void MainWindow::closePorts()
 {
-    if (transferRunning())
+    if (transferRunning()) {
         markUnfinished();
+        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
+    }
     connection.close();
     connectionState = ConnectionState::Idle;
 }
@@ -181,6 +182,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         closedDuringUpdate = true;
+        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
     }
     event->accept();
 }
@@ -237,9 +239,10 @@ void MainWindow::completeTransfer(std::int32_t retries)
 {
     // The whole image is in: the bar says so before the box does.
     showProgress(FirmwareTransfer::ProgressTotal);
+    const QString text = FirmwareTransfer::successText(retries);
+    connection.logWork(text);
     connection.readBack();
-    QMessageBox::warning(this, UpdateTitle, FirmwareTransfer::successText(retries), QMessageBox::Ok,
-                         QMessageBox::NoButton);
+    QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
     refreshControls();
     progressBar->hide();
 }
@@ -252,8 +255,9 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
         connectionState = ConnectionState::Idle;
     markUnfinished();
     refreshControls();
-    QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Update),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    const QString text = WorkStop::text(reason, WorkStop::Work::Update);
+    connection.logWork(text);
+    QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void MainWindow::portsGone()
@@ -280,6 +284,7 @@ bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 // The pass's last box runs while the exchange still stands past its last bank.
 void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
+    connection.logWork(presetExchange.outcomeText(outcome));
     if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
         QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);

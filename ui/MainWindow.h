@@ -67,7 +67,7 @@ public:
     std::int32_t firmwareVersion = 0;
     QString serialText;
     // Declared after the link it speaks through, so it closes the ports before the link goes.
-    DeviceConnection connection{link};
+    DeviceConnection connection{link, SessionLog::Origin::Window};
     PresetExchange& presetExchange = connection.exchange;
     FirmwareTransfer& transfer = connection.transfer;
     PortListFollower* portFollower = nullptr;

@@ -24,6 +24,8 @@ QString cause(Reason reason)
     case Reason::SystemStopped:
         return QCoreApplication::translate("MainWindow",
                                            "The MIDI system stopped (JACK server gone).");
+    case Reason::ByUser:
+        return QCoreApplication::translate("MainWindow", "Stopped before its end.");
     }
     return {};
 }

@@ -12,6 +12,7 @@ enum class Reason {
     OtherInstrument, // an identify reply gave another serial number or another transfer mode
     PortsGone,       // the instrument's ports went away
     SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
+    ByUser,          // Disconnect, or the window closed all the same
 };
 
 // What ran when it stopped: the update, a preset exchange, or nothing.
