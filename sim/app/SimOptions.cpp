@@ -29,9 +29,8 @@ constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
 
 bool allDigits(const std::string& text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-    });
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // Decimal only: a leading zero ("08") is not octal here.
@@ -83,8 +82,7 @@ bool readLate(const std::string& text, SimOptions& options)
     const auto colon = text.find(':');
     std::uint64_t milliseconds = static_cast<std::uint64_t>(options.lateBy.count());
     if (colon != std::string::npos &&
-        (!readUnsigned(text.substr(colon + 1), milliseconds) ||
-         milliseconds > MaxLateMilliseconds))
+        (!readUnsigned(text.substr(colon + 1), milliseconds) || milliseconds > MaxLateMilliseconds))
         return false;
     options.lateBy = std::chrono::milliseconds(milliseconds);
     return readList(text.substr(0, colon), options.faults.lateReplies);

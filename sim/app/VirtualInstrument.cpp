@@ -48,9 +48,10 @@ void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
 
 VirtualInstrument::VirtualInstrument(const SimOptions& options)
     : options_(options), instrument_(options.identity),
-      responder_(Responder::Timing{options.bytesPerSecond, options.lateBy},
-                 [this](const sim::Bytes& message) { return answer(message); },
-                 [this](const std::vector<sim::Bytes>& replies) { send(replies); })
+      responder_(
+          Responder::Timing{options.bytesPerSecond, options.lateBy},
+          [this](const sim::Bytes& message) { return answer(message); },
+          [this](const std::vector<sim::Bytes>& replies) { send(replies); })
 {
     instrument_.setFaults(options.faults);
 }

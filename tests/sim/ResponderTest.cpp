@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace simtest;
-using simapp::Responder;
 using sim::SimulatedInstrument;
+using simapp::Responder;
 
 namespace
 {
@@ -113,7 +113,7 @@ std::vector<Bytes> mixedRequests()
 {
     const std::vector<Bytes> block = splitBlock(0, blockData(256, 3));
     const Bytes presetRequest = frame(RequestPreset, {0x05, 0x01});
-    return {block[0],      frame(Identify), block[1], presetRequest,
+    return {block[0],        frame(Identify), block[1],     presetRequest,
             frame(Identify), block[2],        presetRequest};
 }
 

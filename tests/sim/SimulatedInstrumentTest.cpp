@@ -286,8 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"EmptyMessage", SingleModeVersion, [] { return std::vector<Bytes>{{}}; },
                       "empty message", -1},
-        MalformedCase{"LoneDataByte", SingleModeVersion,
-                      [] { return std::vector<Bytes>{{0x3C}}; },
+        MalformedCase{"LoneDataByte", SingleModeVersion, [] { return std::vector<Bytes>{{0x3C}}; },
                       "not a SysEx message: 1 bytes starting with 0x3C", -1},
         MalformedCase{"SystemCommonNotSysEx", SingleModeVersion,
                       [] {
@@ -667,10 +666,17 @@ TEST(SimulatedInstrumentReplies, ChannelMessagesAreIgnoredAndCountedApart)
         }
         return messages;
     }();
-    const std::vector<Bytes> others = {{0x80, 0x3C, 0x00}, {0x9F, 0x3C, 0x64}, {0xA2, 0x3C, 0x10},
-                                       {0xC5, 0x10},       {0xD0, 0x7F},       {0xE3, 0x00, 0x40},
-                                       {0xF8},             {0xFA},             {0xFC},
-                                       {0xFE},             {0xFF}};
+    const std::vector<Bytes> others = {{0x80, 0x3C, 0x00},
+                                       {0x9F, 0x3C, 0x64},
+                                       {0xA2, 0x3C, 0x10},
+                                       {0xC5, 0x10},
+                                       {0xD0, 0x7F},
+                                       {0xE3, 0x00, 0x40},
+                                       {0xF8},
+                                       {0xFA},
+                                       {0xFC},
+                                       {0xFE},
+                                       {0xFF}};
     SimulatedInstrument instrument(withVersion(SingleModeVersion));
     SimulatedInstrument::Faults faults;
     faults.silentAfter = 1;
