@@ -52,7 +52,7 @@ void Responder::run()
     for (;;) {
         wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
         if (quit_)
-            return;
+            break;
         const Bytes message = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -61,10 +61,20 @@ void Responder::run()
         // Messages posted meanwhile only queue up: the wait ends early for stop() alone.
         if (wake_.wait_for(lock, delayOf(message, answer), [&] { return quit_; })) {
             ++unanswered_;
-            return;
+            break;
         }
         lock.unlock();
         send_(answer.replies);
+        lock.lock();
+    }
+    // What came before the end is still taken in, with no wait and no reply, so that the end
+    // report counts every message that arrived.
+    while (!queue_.empty()) {
+        const Bytes message = std::move(queue_.front());
+        queue_.pop_front();
+        ++unanswered_;
+        lock.unlock();
+        answer_(message);
         lock.lock();
     }
 }

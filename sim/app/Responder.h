@@ -1,7 +1,7 @@
 // The instrument's answering in time: messages are answered one at a time, in the order they
 // came, on a thread of its own, at the pace of the imitated link. A late reply holds back
 // everything after it, as a busy instrument's would: nothing is lost or reordered. stop() ends any
-// wait at once and leaves unanswered what is still held or queued, as an instrument switched off.
+// wait at once: what is held or queued then is taken in by the instrument but never answered.
 #pragma once
 
 #include <chrono>
@@ -45,7 +45,7 @@ public:
     // From any thread.
     void post(Bytes message);
     void stop();
-    // After stop: the messages answered but not yet sent, and those not yet answered.
+    // After stop: the messages whose replies were never sent.
     std::uint64_t unanswered();
 
 private:

@@ -27,6 +27,7 @@ namespace
 // Long enough for a test that waits for something, never a measure of anything.
 constexpr auto GiveUp = std::chrono::seconds(60);
 constexpr auto Hour = std::chrono::hours(1);
+constexpr auto LateBy = std::chrono::milliseconds(100);
 
 class Answering
 {
@@ -98,7 +99,7 @@ void stopsWithinTheGiveUp(Responder& responder)
 {
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
-    std::thread([&responder, &stopped] {
+    std::thread([&responder, stopped = std::move(stopped)]() mutable {
         responder.stop();
         stopped.set_value();
     }).detach();
@@ -143,10 +144,14 @@ TEST(Responder, LateRepliesHoldBackTheOthersAndAllComeInRequestOrder)
         SCOPED_TRACE(c.name);
         SimulatedInstrument::Faults faults;
         faults.lateReplies = c.late;
-        Answering answering(faults, Responder::Timing{0, std::chrono::milliseconds(100)});
+        Answering answering(faults, Responder::Timing{0, LateBy});
+        const auto posted = std::chrono::steady_clock::now();
         for (const Bytes& request : requests)
             answering.responder().post(request);
         EXPECT_EQ(answering.replies(expected.size()), expected);
+        // A lower bound only, which no slow machine can break: each late reply was held.
+        EXPECT_GE(std::chrono::steady_clock::now() - posted,
+                  LateBy * static_cast<int>(c.lateReplies));
         answering.responder().stop();
         EXPECT_EQ(answering.responder().unanswered(), 0u);
         EXPECT_EQ(answering.instrument().lateReplies(), c.lateReplies);
@@ -155,7 +160,7 @@ TEST(Responder, LateRepliesHoldBackTheOthersAndAllComeInRequestOrder)
 }
 
 // What SIGINT does while a reply is held: the wait ends, nothing more goes out, and the end
-// report can say what was left.
+// report still counts every message that arrived and can say how many went unanswered.
 TEST(Responder, StopEndsAHeldReplyAtOnce)
 {
     SimulatedInstrument::Faults faults;
@@ -169,7 +174,7 @@ TEST(Responder, StopEndsAHeldReplyAtOnce)
     stopsWithinTheGiveUp(answering.responder());
     EXPECT_TRUE(answering.sentSoFar().empty());
     EXPECT_EQ(answering.responder().unanswered(), requests.size());
-    EXPECT_EQ(answering.instrument().messagesReceived(), 1u);
+    EXPECT_EQ(answering.instrument().messagesReceived(), requests.size());
 }
 
 // A cable's pace with a long queue behind it, which was once drained before the end: a byte a
@@ -185,4 +190,5 @@ TEST(Responder, StopEndsAPacedQueueAtOnce)
     stopsWithinTheGiveUp(answering.responder());
     EXPECT_TRUE(answering.sentSoFar().empty());
     EXPECT_EQ(answering.responder().unanswered(), Queued);
+    EXPECT_EQ(answering.instrument().identifyRequests(), Queued);
 }
