@@ -59,7 +59,8 @@ void Responder::run()
         const Answer answer = answer_(message);
         lock.lock();
         // Messages posted meanwhile only queue up: the wait ends early for stop() alone.
-        if (wake_.wait_for(lock, delayOf(message, answer), [&] { return quit_; })) {
+        const auto delay = delayOf(message, answer);
+        if (quit_ || (delay.count() > 0 && wake_.wait_for(lock, delay, [&] { return quit_; }))) {
             ++unanswered_;
             break;
         }
