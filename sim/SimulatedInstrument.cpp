@@ -25,6 +25,23 @@ constexpr std::uint32_t CutSeedMix = 0x3C3C3C3C;
 // A cut-off frame is the reply up to and with its reply byte, and no F7.
 constexpr std::size_t CutFrameBytes = CommandOffset + 1;
 
+bool isChannelMessage(const std::uint8_t* message, std::size_t length)
+{
+    if (length == 0)
+        return false;
+    const std::uint8_t status = message[0];
+    if (length == 1)
+        return status >= FirstRealTime;
+    if (!(status & ~DataMask) || status >= SystemStatus)
+        return false;
+    const std::uint8_t kind = status & StatusKindMask;
+    const bool oneDataByte = kind == ProgramChange || kind == ChannelPressure;
+    if (length != (oneDataByte ? ShortChannelMessageBytes : ChannelMessageBytes))
+        return false;
+    return std::none_of(message + 1, message + length,
+                        [](std::uint8_t byte) { return byte & ~DataMask; });
+}
+
 bool isFirmwareCommand(std::uint8_t command)
 {
     return command >= Block512 && command <= Part4;
@@ -85,14 +102,20 @@ const std::uint8_t* SimulatedInstrument::preset(int bank, int program) const
 
 std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std::size_t length)
 {
-    ++messagesReceived_;
     std::vector<Bytes> replies;
+    repliesLate_ = false;
+    if (isChannelMessage(message, length)) {
+        ++channelMessagesIgnored_;
+        return replies;
+    }
+    ++messagesReceived_;
     if (silentNow()) {
         ++messagesIgnored_;
         firmware_.replyLost();
         return replies;
     }
     const std::uint64_t firmwareBefore = firmwareMessages_;
+    const std::uint64_t presetBefore = presetMessages();
     Bytes answered = answer(message, length);
     const bool firmware = firmwareMessages_ != firmwareBefore;
     if (answered.empty())
@@ -116,7 +139,17 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
         ++cutFramesSent_;
     }
     replies.push_back(std::move(answered));
+    repliesLate_ = late(firmware, firmwareBefore, presetBefore);
+    lateReplies_ += repliesLate_ ? 1 : 0;
     return replies;
+}
+
+bool SimulatedInstrument::late(bool firmware, std::uint64_t firmwareIndex,
+                               std::uint64_t presetIndex) const
+{
+    if (firmware)
+        return faults_.lateReplies.count(firmwareIndex) != 0;
+    return presetMessages() != presetIndex && faults_.lateReplies.count(presetIndex) != 0;
 }
 
 bool SimulatedInstrument::silentNow() const

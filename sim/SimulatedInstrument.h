@@ -9,6 +9,9 @@
 // (a part taken, its block not yet complete), 0x24 (the message completed a block, which is now
 // in flash), 0x26 or 0x27 (rejected; the code names the block's size, 512 or 256, unless a
 // fault says otherwise). Malformed requests other than firmware messages get no reply.
+// Channel voice and mode messages and real-time bytes, which a host may send on any channel (on
+// closing its output, say), are ignored as a real instrument's MIDI input would: no reply, no
+// violation, counted apart and not among the messages received.
 // How blocks are checked and assembled, and what follows a rejection: FirmwareReceiver.h.
 #pragma once
 
@@ -80,6 +83,10 @@ public:
         // Writes of these programs (bank * 128 + program) are acknowledged but not kept, as by a
         // memory that no longer takes them.
         std::set<std::uint64_t> unkeptPrograms;
+        // The replies to these firmware messages (counted as for dropReply) and to these preset
+        // messages (requests and writes, counted from 0 among themselves) are due late, as from
+        // an instrument busy erasing flash: repliesLate() says so; how late is the sender's.
+        std::set<std::uint64_t> lateReplies;
     };
 
     SimulatedInstrument();
@@ -97,6 +104,9 @@ public:
     {
         return receive(message.data(), message.size());
     }
+
+    // Whether the replies receive() returned last are to go out late (Faults::lateReplies).
+    bool repliesLate() const { return repliesLate_; }
 
     // Whether firmware blocks are expected in parts: firmware 2.10 and later.
     bool takesParts() const;
@@ -123,6 +133,8 @@ public:
     std::uint64_t repliesDropped() const { return repliesDropped_; }
     std::uint64_t cutFramesSent() const { return cutFramesSent_; }
     std::uint64_t messagesIgnored() const { return messagesIgnored_; }
+    std::uint64_t channelMessagesIgnored() const { return channelMessagesIgnored_; }
+    std::uint64_t lateReplies() const { return lateReplies_; }
     std::uint64_t identifyRequests() const { return identifyRequests_; }
     std::uint64_t presetRequests() const { return presetRequests_; }
     std::uint64_t presetWrites() const { return presetWrites_; }
@@ -138,6 +150,8 @@ private:
     Bytes answerPresetWrite(const std::uint8_t* message, std::size_t length);
     FirmwareReceiver::Injection injectionFor(std::uint64_t firmwareIndex);
     bool silentNow() const;
+    bool late(bool firmware, std::uint64_t firmwareIndex, std::uint64_t presetIndex) const;
+    std::uint64_t presetMessages() const { return presetRequests_ + presetWrites_; }
     void countFirmwareReply(const Bytes& reply);
     static bool chosen(const Choice& choice, std::uint64_t firmwareIndex, std::mt19937& random);
     static Bytes reply(std::uint8_t replyByte);
@@ -160,6 +174,9 @@ private:
     std::uint64_t repliesDropped_ = 0;
     std::uint64_t cutFramesSent_ = 0;
     std::uint64_t messagesIgnored_ = 0;
+    std::uint64_t channelMessagesIgnored_ = 0;
+    std::uint64_t lateReplies_ = 0;
+    bool repliesLate_ = false;
     std::uint64_t identifyRequests_ = 0;
     std::uint64_t presetRequests_ = 0;
     std::uint64_t presetWrites_ = 0;

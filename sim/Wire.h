@@ -12,6 +12,16 @@ constexpr std::uint8_t SysExStart = 0xF0;
 constexpr std::uint8_t SysExEnd = 0xF7;
 constexpr std::uint8_t DataMask = 0x7F;
 
+// What a MIDI input carries besides SysEx: channel voice and mode messages (status 80 to EF, two
+// data bytes, one for program change and channel pressure) and single real-time bytes (F8 to FF).
+constexpr std::uint8_t StatusKindMask = 0xF0;
+constexpr std::uint8_t SystemStatus = 0xF0;
+constexpr std::uint8_t FirstRealTime = 0xF8;
+constexpr std::uint8_t ProgramChange = 0xC0;
+constexpr std::uint8_t ChannelPressure = 0xD0;
+constexpr std::size_t ChannelMessageBytes = 3;
+constexpr std::size_t ShortChannelMessageBytes = 2;
+
 // F0, the three-byte maker identifier, the device byte and four data bytes (zero in requests).
 constexpr std::size_t HeaderBytes = 10;
 constexpr std::uint8_t Header[HeaderBytes - 1] = {0xF0, 0x00, 0x11, 0x22, 0x02,

@@ -1,5 +1,8 @@
 #include "SimOptions.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -16,11 +19,29 @@ bool readNumber(const std::string& text, double& value)
     return !text.empty() && end != nullptr && *end == '\0';
 }
 
+// The instrument's version form: the major number, a dot and exactly two minor digits.
+constexpr std::size_t MinorDigits = 2;
+constexpr std::uint64_t MaxMajor = 0xFF;
+constexpr std::uint64_t MaxMinor = 0x3F;
+constexpr const char* VersionExample = "--version 2.10";
+// Whatever a late reply is given; a day keeps the deadline well inside the clock's range.
+constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
+
+bool allDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Decimal only: a leading zero ("08") is not octal here.
 bool readUnsigned(const std::string& text, std::uint64_t& value)
 {
+    if (!allDigits(text))
+        return false;
     char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 0);
-    return !text.empty() && text[0] != '-' && end != nullptr && *end == '\0';
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
 }
 
 // "2.10" -> major 2 in bits 0-7, minor 10 above, as the instrument reports it.
@@ -29,8 +50,9 @@ bool readVersion(const std::string& text, std::uint16_t& version)
     const auto dot = text.find('.');
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
-    if (dot == std::string::npos || !readUnsigned(text.substr(0, dot), major) ||
-        !readUnsigned(text.substr(dot + 1), minor) || major > 0xFF || minor > 0x3F)
+    if (dot == std::string::npos || text.size() - dot - 1 != MinorDigits ||
+        !readUnsigned(text.substr(0, dot), major) || !readUnsigned(text.substr(dot + 1), minor) ||
+        major > MaxMajor || minor > MaxMinor)
         return false;
     version = static_cast<std::uint16_t>(major | (minor << 8));
     return true;
@@ -54,6 +76,18 @@ bool readList(const std::string& text, std::set<std::uint64_t>& list)
     return !list.empty();
 }
 
+// LIST or LIST:MS.
+bool readLate(const std::string& text, SimOptions& options)
+{
+    const auto colon = text.find(':');
+    std::uint64_t milliseconds = static_cast<std::uint64_t>(options.lateBy.count());
+    if (colon != std::string::npos &&
+        (!readUnsigned(text.substr(colon + 1), milliseconds) || milliseconds > MaxLateMilliseconds))
+        return false;
+    options.lateBy = std::chrono::milliseconds(milliseconds);
+    return readList(text.substr(0, colon), options.faults.lateReplies);
+}
+
 } // namespace
 
 const char* usage()
@@ -64,8 +98,9 @@ const char* usage()
            "  --serial N            serial number it reports, 0..268435455 (28 bits; default\n"
            "                        123456789, which the updater shows in its check-digit form\n"
            "                        612-939-467)\n"
-           "  --version X.YY        firmware version it reports (default 2.10; from 2.10 on it\n"
-           "                        takes firmware blocks in parts, before that whole)\n"
+           "  --version M.mm        firmware version it reports, two minor digits (default\n"
+           "                        2.10; from 2.10 on it takes firmware blocks in parts, before\n"
+           "                        that whole; 2.09 and 2.08 take them whole)\n"
            "  --reject LIST         reject these firmware messages, counted from 0 over all\n"
            "                        firmware messages received (e.g. 3,100,101)\n"
            "  --reject-rate F       reject this fraction (0..1) of firmware messages at random\n"
@@ -73,6 +108,11 @@ const char* usage()
            "  --drop LIST           never send the reply to these firmware messages (lost on the\n"
            "                        way; the updater sends the block again after its time-out)\n"
            "  --drop-rate F         drop this fraction (0..1) of firmware replies at random\n"
+           "  --late LIST[:MS]      answer these firmware messages (counted as for --drop) and\n"
+           "                        these preset messages (requests and writes, counted from 0\n"
+           "                        among themselves) MS milliseconds late (default 3500), as a\n"
+           "                        busy instrument would: what arrives meanwhile waits and is\n"
+           "                        answered in order afterwards (e.g. 100,2000:5000)\n"
            "  --cut-frame LIST      send a cut-off frame (no F7) just before the reply to these\n"
            "                        firmware messages\n"
            "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
@@ -125,13 +165,20 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             ok = readUnsigned(value, number) && number <= 0x0FFFFFFF;
             options.identity.serial = static_cast<std::uint32_t>(number);
         } else if (option == "--version") {
-            ok = readVersion(value, options.identity.firmwareVersion);
+            if (!readVersion(value, options.identity.firmwareVersion)) {
+                error = "bad value for --version: " + value +
+                        " (the instrument's form M.mm with two minor digits, minor at most " +
+                        std::to_string(MaxMinor) + ", e.g. " + VersionExample + ")";
+                return false;
+            }
         } else if (option == "--reject") {
             ok = readList(value, options.faults.rejectMessages);
         } else if (option == "--reject-rate") {
             ok = readFraction(value, options.faults.rejectFraction);
         } else if (option == "--drop") {
             ok = readList(value, options.faults.dropReply.messages);
+        } else if (option == "--late") {
+            ok = readLate(value, options);
         } else if (option == "--drop-rate") {
             ok = readFraction(value, options.faults.dropReply.fraction);
         } else if (option == "--cut-frame") {

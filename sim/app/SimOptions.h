@@ -3,6 +3,7 @@
 
 #include "SimulatedInstrument.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ struct SimOptions {
     MidiApi api = MidiApi::Auto;
     // Bytes per second of the imitated link in each direction; 0 = as fast as the MIDI system.
     double bytesPerSecond = 0;
+    // How late the replies of Faults::lateReplies come.
+    std::chrono::milliseconds lateBy{3500};
     std::string imagePath;
     bool exitAfterUpdate = false;
     bool help = false;

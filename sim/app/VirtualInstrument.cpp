@@ -47,7 +47,11 @@ void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
 } // namespace
 
 VirtualInstrument::VirtualInstrument(const SimOptions& options)
-    : options_(options), instrument_(options.identity)
+    : options_(options), instrument_(options.identity),
+      responder_(
+          Responder::Timing{options.bytesPerSecond, options.lateBy},
+          [this](const sim::Bytes& message) { return answer(message); },
+          [this](const std::vector<sim::Bytes>& replies) { send(replies); })
 {
     instrument_.setFaults(options.faults);
 }
@@ -90,7 +94,7 @@ bool VirtualInstrument::open(std::string& error)
         error = e.getMessage();
         return false;
     }
-    worker_ = std::thread(&VirtualInstrument::run, this);
+    responder_.start();
     return true;
 }
 
@@ -104,28 +108,16 @@ std::string VirtualInstrument::description() const
 
 void VirtualInstrument::onMessage(double, std::vector<unsigned char>* message, void* self)
 {
-    auto* instrument = static_cast<VirtualInstrument*>(self);
-    if (message == nullptr || message->empty())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(instrument->mutex_);
-        instrument->received_.emplace_back(message->begin(), message->end());
-    }
-    instrument->wake_.notify_one();
+    if (message != nullptr && !message->empty())
+        static_cast<VirtualInstrument*>(self)->responder_.post(
+            std::vector<std::uint8_t>(message->begin(), message->end()));
 }
 
 void VirtualInstrument::stop()
 {
-    // The input goes first, so no callback is left when the worker ends.
+    // The input goes first, so no callback is left when the responder ends.
     in_.reset();
-    if (worker_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        worker_.join();
-    }
+    responder_.stop();
     // RtMidi 5.0's JACK output frees its ring before closing its client: with the port closed
     // first and a few periods gone by, no process cycle is left to read it.
     if (out_ && api_ == RtMidi::UNIX_JACK) {
@@ -135,34 +127,20 @@ void VirtualInstrument::stop()
     out_.reset();
 }
 
-void VirtualInstrument::run()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [&] { return quit_ || !received_.empty(); });
-        if (received_.empty())
-            return;
-        std::vector<std::uint8_t> message = std::move(received_.front());
-        received_.pop_front();
-        lock.unlock();
-        answer(message);
-        lock.lock();
-    }
-}
-
-void VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
+Responder::Answer VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
 {
     std::lock_guard<std::mutex> lock(instrumentMutex_);
     const std::uint64_t identifies = instrument_.identifyRequests();
-    const std::vector<sim::Bytes> replies = instrument_.receive(message);
+    Responder::Answer answer{instrument_.receive(message), instrument_.repliesLate()};
     if (instrument_.identifyRequests() != identifies) {
         blocksAtIdentify_ = instrument_.blocksWritten();
         updateComplete_ = false;
     }
-    std::size_t bytes = message.size();
-    for (const sim::Bytes& reply : replies)
-        bytes += reply.size();
-    pace(bytes);
+    return answer;
+}
+
+void VirtualInstrument::send(const std::vector<sim::Bytes>& replies)
+{
     for (const sim::Bytes& reply : replies) {
         try {
             out_->sendMessage(reply.data(), reply.size());
@@ -170,21 +148,15 @@ void VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
             std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
         }
     }
+    // Only once its reply is out: --exit-after-update must not take the last acceptance along.
     // Blocks go in address order, so the last one written since the identify request ends the
     // update; counting blocks would count the ones written twice after a lost reply.
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
     if (!updateComplete_ && instrument_.blocksWritten() > blocksAtIdentify_ &&
         instrument_.lastBlockEnd() == TransferBytes) {
         updateComplete_ = true;
         ++updatesCompleted_;
     }
-}
-
-void VirtualInstrument::pace(std::size_t bytes)
-{
-    if (options_.bytesPerSecond <= 0)
-        return;
-    const auto wire = std::chrono::duration<double>(bytes / options_.bytesPerSecond);
-    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(wire));
 }
 
 void VirtualInstrument::setPresets(const std::vector<std::uint8_t>& presets)
@@ -210,6 +182,11 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
                 static_cast<unsigned long long>(instrument_.repliesDropped()),
                 static_cast<unsigned long long>(instrument_.cutFramesSent()),
                 static_cast<unsigned long long>(instrument_.messagesIgnored()));
+    std::printf("late replies:        %llu (messages unanswered %llu)\n",
+                static_cast<unsigned long long>(instrument_.lateReplies()),
+                static_cast<unsigned long long>(responder_.unanswered()));
+    std::printf("channel messages ignored: %llu\n",
+                static_cast<unsigned long long>(instrument_.channelMessagesIgnored()));
     std::printf("protocol violations: %zu\n", violations.size());
     for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
         std::printf("  %s\n", violations[i].c_str());

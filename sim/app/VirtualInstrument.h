@@ -1,21 +1,19 @@
-// The simulated instrument on a virtual MIDI port pair: RtMidi's input callback copies each
-// message into a queue, one worker thread lets the instrument answer and sends the replies
+// The simulated instrument on a virtual MIDI port pair: RtMidi's input callback hands each
+// message to the responder, whose one thread lets the instrument answer and sends the replies
 // (RtMidi's sendMessage is not safe from two threads).
 #pragma once
 
+#include "Responder.h"
 #include "SimOptions.h"
 #include "SimulatedInstrument.h"
 
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace simapp
@@ -45,20 +43,13 @@ public:
 
 private:
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self);
-    void run();
-    void answer(const std::vector<std::uint8_t>& message);
-    void pace(std::size_t bytes);
+    Responder::Answer answer(const std::vector<std::uint8_t>& message);
+    void send(const std::vector<sim::Bytes>& replies);
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
     std::unique_ptr<RtMidiOut> out_;
     std::unique_ptr<RtMidiIn> in_;
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::vector<std::uint8_t>> received_;
-    bool quit_ = false;
-    std::thread worker_;
 
     // The instrument and what follows it, guarded against a summary printed while it runs.
     std::mutex instrumentMutex_;
@@ -66,6 +57,8 @@ private:
     std::uint64_t blocksAtIdentify_ = 0;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
+
+    Responder responder_;
 };
 
 } // namespace simapp

@@ -286,13 +286,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"EmptyMessage", SingleModeVersion, [] { return std::vector<Bytes>{{}}; },
                       "empty message", -1},
-        MalformedCase{"ClockByteNotSysEx", SingleModeVersion,
-                      [] { return std::vector<Bytes>{{0xF8}}; }, "not a SysEx message", -1},
-        MalformedCase{"NoteOnNotSysEx", SingleModeVersion,
+        MalformedCase{"LoneDataByte", SingleModeVersion, [] { return std::vector<Bytes>{{0x3C}}; },
+                      "not a SysEx message: 1 bytes starting with 0x3C", -1},
+        MalformedCase{"SystemCommonNotSysEx", SingleModeVersion,
                       [] {
-                          return std::vector<Bytes>{{0x90, 0x3C, 0x64}};
+                          return std::vector<Bytes>{{0xF2, 0x00, 0x10}};
                       },
-                      "not a SysEx message: 3 bytes starting with 0x90", -1},
+                      "not a SysEx message: 3 bytes starting with 0xF2", -1},
+        MalformedCase{"NoteOnWithoutVelocity", SingleModeVersion,
+                      [] {
+                          return std::vector<Bytes>{{0x90, 0x3C}};
+                      },
+                      "not a SysEx message: 2 bytes starting with 0x90", -1},
+        MalformedCase{"ProgramChangeWithTwoDataBytes", SingleModeVersion,
+                      [] {
+                          return std::vector<Bytes>{{0xC0, 0x05, 0x06}};
+                      },
+                      "not a SysEx message: 3 bytes starting with 0xC0", -1},
+        MalformedCase{"ControlChangeWithAStatusByteForData", SingleModeVersion,
+                      [] {
+                          return std::vector<Bytes>{{0xB0, 0x78, 0x90}};
+                      },
+                      "not a SysEx message: 3 bytes starting with 0xB0", -1},
+        MalformedCase{"ChannelMessageTooLong", SingleModeVersion,
+                      [] {
+                          return std::vector<Bytes>{{0x90, 0x3C, 0x64, 0x00}};
+                      },
+                      "not a SysEx message: 4 bytes starting with 0x90", -1},
         MalformedCase{"MissingF7", SingleModeVersion,
                       [] { return std::vector<Bytes>{with(frame(Identify), 10, 0x00)}; },
                       "SysEx message of 11 bytes does not end with F7", -1},
@@ -582,6 +602,96 @@ TEST(SimulatedInstrumentFaults, DroppedReplyIsNeverSentAndTheBlockMayStartAgain)
     SimulatedInstrument strict(withVersion(SplitModeVersion));
     replyBytes(strict, {block[0], block[1], block[0]});
     EXPECT_EQ(strict.violations().size(), 1u);
+}
+
+// Which replies are due late; the instrument itself answers at once and in order, the waiting is
+// its sender's. Firmware messages count as for a dropped reply, preset messages among themselves.
+TEST(SimulatedInstrumentFaults, LateRepliesAreMarkedByTheirMessagesIndex)
+{
+    const Bytes data = blockData(256, 8);
+    const std::vector<Bytes> block = splitBlock(0, data);
+    const Bytes presetRequest = frame(RequestPreset, {0x05, 0x01});
+    const struct {
+        const char* name;
+        std::vector<Bytes> sent;
+        std::vector<bool> late;
+    } cases[] = {
+        {"FirmwareCountsWithoutIdentify",
+         {frame(Identify), block[0], frame(Identify), block[1], block[2]},
+         {false, false, false, true, false}},
+        {"PresetMessagesCountAmongThemselves",
+         {presetRequest, block[0], frame(Identify), presetRequest, block[1]},
+         {false, false, false, true, true}},
+        {"MalformedNeitherLateNorCounted",
+         {frame(RequestPreset, {0x05, 0x10}), presetRequest, presetRequest},
+         {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedInstrument instrument(withVersion(SplitModeVersion));
+        SimulatedInstrument::Faults faults;
+        faults.lateReplies = {1};
+        instrument.setFaults(faults);
+        SimulatedInstrument reference(withVersion(SplitModeVersion));
+        std::vector<bool> late;
+        for (const Bytes& message : c.sent) {
+            EXPECT_EQ(instrument.receive(message), reference.receive(message));
+            late.push_back(instrument.repliesLate());
+        }
+        EXPECT_EQ(late, c.late);
+        EXPECT_EQ(instrument.lateReplies(),
+                  static_cast<std::uint64_t>(std::count(late.begin(), late.end(), true)));
+    }
+
+    // A lost reply is never late: there is nothing to send.
+    SimulatedInstrument instrument(withVersion(SplitModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.lateReplies = {0};
+    faults.dropReply.messages = {0};
+    instrument.setFaults(faults);
+    EXPECT_TRUE(instrument.receive(block[0]).empty());
+    EXPECT_FALSE(instrument.repliesLate());
+    EXPECT_EQ(instrument.lateReplies(), 0u);
+}
+
+// What a host sends on closing its output (all notes and the sustain pedal off on every channel)
+// and other channel or real-time traffic: no reply, no violation, not a message of the protocol.
+TEST(SimulatedInstrumentReplies, ChannelMessagesAreIgnoredAndCountedApart)
+{
+    const std::vector<Bytes> closing = [] {
+        std::vector<Bytes> messages;
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), 0x78, 0x00});
+            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), 0x40, 0x00});
+        }
+        return messages;
+    }();
+    const std::vector<Bytes> others = {{0x80, 0x3C, 0x00},
+                                       {0x9F, 0x3C, 0x64},
+                                       {0xA2, 0x3C, 0x10},
+                                       {0xC5, 0x10},
+                                       {0xD0, 0x7F},
+                                       {0xE3, 0x00, 0x40},
+                                       {0xF8},
+                                       {0xFA},
+                                       {0xFC},
+                                       {0xFE},
+                                       {0xFF}};
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.silentAfter = 1;
+    instrument.setFaults(faults);
+    for (const auto* messages : {&closing, &others})
+        for (const Bytes& message : *messages) {
+            SCOPED_TRACE(static_cast<int>(message[0]));
+            EXPECT_TRUE(instrument.receive(message).empty());
+        }
+    EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    EXPECT_EQ(instrument.channelMessagesIgnored(), closing.size() + others.size());
+    EXPECT_EQ(instrument.messagesReceived(), 0u);
+    // Nor do they count toward a silence: the first request after them is still answered.
+    EXPECT_EQ(replyBytes(instrument, {frame(Identify), frame(Identify)}), Bytes{0x20});
+    EXPECT_EQ(instrument.messagesReceived(), 2u);
 }
 
 TEST(SimulatedInstrumentFaults, CutOffFrameGoesJustBeforeTheReply)
