@@ -69,6 +69,7 @@ private slots:
     void lateAndLostRepliesEndExact();
     void anIdentifyReplyDuringTheUpdate_data();
     void anIdentifyReplyDuringTheUpdate();
+    void versionIsReadBackAfterTheUpdate();
     void backupWithALateReplyEqualsTheInstrument();
     void restoreWithALateReplyWritesOnlyWhatDiffers();
 };
@@ -190,6 +191,31 @@ void ResyncTest::anIdentifyReplyDuringTheUpdate()
     QCOMPARE(session.peer.messagesSeen(), std::uint64_t{303});
     QVERIFY(!window.TransferButton->isEnabled());
     QVERIFY(window.ConnectButton->isEnabled());
+}
+
+// After "transfer successful" the window asks the instrument again and shows what it now runs.
+void ResyncTest::versionIsReadBackAfterTheUpdate()
+{
+    UpdateSession session(true);
+    sim::SimulatedInstrument::Identity updated = testsupport::modeIdentity(true);
+    updated.firmwareVersion = 0x0402; // 2.04
+    auto restarted = std::make_shared<sim::SimulatedInstrument>(updated);
+    const std::uint64_t readBack = 1 + transferMessages(true);
+    session.peer.setShaper(
+        [restarted, readBack](std::uint64_t index, InstrumentCable::Replies replies) {
+            return index == readBack ? restarted->receive(IdentifyRequest) : replies;
+        });
+    MainWindow& window = *session.window;
+    QVERIFY(session.connect());
+    QCOMPARE(window.VersionEdit->text(), QStringLiteral("2.10"));
+    const QString serial = window.SnEdit->text();
+    QVERIFY(window.TransferButton->toolTip().contains(QStringLiteral("2.4")));
+    QVERIFY(session.update());
+    QVERIFY(testsupport::runUntil([&] { return window.VersionEdit->text() == "2.04"; }));
+    QCOMPARE(window.SnEdit->text(), serial);
+    // The instrument now runs single-mode firmware, and the next update is sent so.
+    QVERIFY(!window.link.splitMode);
+    QVERIFY(window.TransferButton->isEnabled());
 }
 
 // A late preset reply is dropped, not stored under the next program's number.

@@ -114,9 +114,14 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         dir = ::testing::TempDir() + "kelvane-cli-" + server->name() + "-";
+        // Each test's support log of its own.
+        setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+        std::remove(logPath().c_str());
     }
 
     std::string path(const std::string& name) const { return dir + name; }
+    std::string logPath() const { return path("state/kelvane-update/kelvane-update.log"); }
+    std::string log() const { return testjack::readFile(logPath()); }
 
     Outcome update(std::vector<std::string> arguments)
     {
@@ -185,6 +190,73 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
     EXPECT_NE(simReport().find("protocol violations: 0"), std::string::npos) << simReport();
+    // One entry each in the support log, with what the user read.
+    const std::string entries = log();
+    EXPECT_NE(entries.find(" backup from the command line\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find(" restore from the command line\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("result: " + restore.out.substr(0, restore.out.find('\n'))),
+              std::string::npos)
+        << entries;
+}
+
+// Late preset replies are dropped, never stored under the next program's number or taken for
+// a write's acknowledgement: the backup file is the instrument's memory byte for byte, and the
+// restore writes only the programs that differ.
+TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
+{
+    const Bytes original = randomMemory(31);
+    writeFile(path("original.bin"), original);
+    {
+        testjack::SimProcess sim;
+        startSim(sim, {"--presets", path("original.bin"), "--late", "40,1000:1500"});
+        const Outcome backup =
+            update({"--reply-timeout", ReplyTimeout, "--backup-presets", path("backup.syx")});
+        EXPECT_EQ(backup.exitCode, 0) << backup.out << backup.err;
+        EXPECT_EQ(sim.stop(), 0) << simReport();
+        EXPECT_NE(simReport().find("late replies:        2"), std::string::npos) << simReport();
+    }
+    EXPECT_TRUE(readBytes(path("backup.syx")) == presetFile(original));
+
+    Bytes changed = original;
+    for (const int program : {5, 700, 2047})
+        changed[static_cast<std::size_t>(program) * PresetBytes + 9] ^= 0x21;
+    writeFile(path("changed.bin"), changed);
+    testjack::SimProcess sim;
+    startSim(sim, {"--presets", path("changed.bin"), "--expect-presets", path("original.bin"),
+                   "--late", "10:1500"});
+    const Outcome restore =
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
+    EXPECT_NE(simReport().find("(writes 3)"), std::string::npos) << simReport();
+}
+
+// An interrupted update ends with its own exit code and one line that says what the instrument
+// now holds, and the log has it too.
+TEST_F(CommandLine, InterruptedUpdateSaysWhatIsLeftAndIsLogged)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--version", "2.10"});
+    testjack::SimProcess updater;
+    ASSERT_TRUE(
+        updater.start({KELVANE_UPDATE_PATH, "--update"}, path("run-out.txt"), path("run-err.txt")));
+    const auto until = std::chrono::steady_clock::now() + PortPatience;
+    while (testjack::readFile(path("run-err.txt")).find("Installing firmware") ==
+           std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << testjack::readFile(path("run-err.txt"));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(updater.stop(), 130);
+    const std::string err = testjack::readFile(path("run-err.txt"));
+    EXPECT_NE(err.find("Stopped by SIGINT"), std::string::npos) << err;
+    EXPECT_NE(err.find("unfinished firmware"), std::string::npos) << err;
+    EXPECT_EQ(testjack::readFile(path("run-out.txt")), "");
+    const std::string entries = log();
+    EXPECT_NE(entries.find(" update from the command line\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("Stopped by SIGINT"), std::string::npos) << entries;
+    sim.stop();
 }
 
 // A program the instrument does not keep: written three times, then named, and the run fails.
@@ -331,6 +403,9 @@ TEST_F(CommandLine, UpdateFailsAgainstASilentInstrument)
     EXPECT_NE(run.err.find("stopped answering"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     sim.stop();
+    const std::string entries = log();
+    EXPECT_NE(entries.find("result: The Kelvane+ stopped answering."), std::string::npos)
+        << entries;
 }
 
 } // namespace

@@ -146,7 +146,9 @@ protected:
     // Disconnects, closes the window and waits for the instrument's verdict.
     std::string finish()
     {
-        window->Connect();
+        // The instrument may already have left (--exit-after-update), and the window with it.
+        if (window->connectionState != ConnectionState::Idle)
+            window->Connect();
         EXPECT_EQ(window->connectionState, ConnectionState::Idle);
         window.reset();
         const int exitCode = sim.wait(PortPatience);
@@ -240,6 +242,74 @@ TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     const std::string summary = finish();
     EXPECT_NE(summary.find("messages ignored " + std::to_string(SilentFor)), std::string::npos)
         << summary;
+}
+
+// A busy instrument answers some messages 3.5 s late, in order, and later messages wait behind
+// them: every late reply is dropped after the resynchronization, the block whose answer it
+// was goes again, a rejection right after it is honoured, and the final box comes only after
+// the instrument accepted the last block (kelvane-sim's verdict: flash exact, no violation).
+// Single mode: every message is a block. Split mode, with 256-byte blocks in three parts and
+// each late part's block started again: 0 is a block's first part, 5 a middle part, 305 a last
+// part, 1000 a middle part followed by a rejection.
+TEST_P(RealMidiUpdate, LateRepliesAreDroppedAndEveryBlockEndsExact)
+{
+    struct Case {
+        const char* version;
+        const char* late;
+        const char* reject;
+    };
+    for (const Case& c : {Case{"2.09", "0,500,1500", "501"}, Case{"2.10", "0,5,305,1000", "1001"},
+                          Case{"2.09", "2927", "-"}, Case{"2.10", "10543", "-"}}) {
+        SCOPED_TRACE(std::string(c.version) + " late " + c.late);
+        std::vector<std::string> options{"--version", c.version, "--late", c.late};
+        if (std::string(c.reject) != "-")
+            options.insert(options.end(), {"--reject", c.reject});
+        startAndConnect(options, ReplyWatch::DefaultTimeoutMs);
+        const std::string text = update();
+        const DeviceConnection::Counts counts = window->connection.counts();
+        const std::string summary = finish();
+        const long long rejections = summaryNumber(summary, "rejections sent:");
+        EXPECT_GE(counts.lateRepliesDropped, summaryNumber(summary, "late replies:")) << summary;
+        EXPECT_EQ(counts.resends, counts.lateRepliesDropped) << summary;
+        EXPECT_EQ(text, FirmwareTransfer::successText(
+                            static_cast<std::int32_t>(rejections + counts.resends))
+                            .toStdString())
+            << summary;
+    }
+}
+
+// The instrument's process killed, as a pulled cable: the window notices its ports gone long
+// before any reply wait could run out, stops the update and says it did not finish; Update
+// waits for a new connection. The same while connected and idle.
+TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
+{
+    constexpr int NeverRunsOutMs = 600000;
+    startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
+    const auto before = closer.boxes.size();
+    window->Transfer();
+    ASSERT_TRUE(testsupport::runUntil([&] { return window->transfer.progressCount > 100; },
+                                      UpdatePatience));
+    sim.kill();
+    ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > before; }, 5min));
+    const QString text = closer.boxes.back().text;
+    EXPECT_TRUE(text.startsWith("The Kelvane+ was disconnected.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("did not finish")) << text.toStdString();
+    EXPECT_EQ(window->connectionState, ConnectionState::Idle);
+    EXPECT_FALSE(window->transferRunning());
+    EXPECT_TRUE(window->progressBar->isVisible());
+    EXPECT_TRUE(window->progressBar->format().contains("did not finish"))
+        << window->progressBar->format().toStdString();
+    EXPECT_FALSE(window->TransferButton->isEnabled());
+    EXPECT_TRUE(window->MidiInList->isEnabled());
+    window.reset();
+
+    startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
+    const auto idleBefore = closer.boxes.size();
+    sim.kill();
+    ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > idleBefore; }, 5min));
+    EXPECT_TRUE(closer.boxes.back().text.startsWith("The Kelvane+ was disconnected."));
+    EXPECT_EQ(window->connectionState, ConnectionState::Idle);
+    EXPECT_FALSE(window->TransferButton->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,

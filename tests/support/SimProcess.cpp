@@ -82,6 +82,15 @@ int SimProcess::wait(std::chrono::steady_clock::duration patience)
     return status;
 }
 
+void SimProcess::kill()
+{
+    if (!running())
+        return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 int SimProcess::stop()
 {
     if (!running()) {
@@ -89,7 +98,7 @@ int SimProcess::stop()
         status_ = -1;
         return status;
     }
-    kill(pid_, SIGINT);
+    ::kill(pid_, SIGINT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -29,6 +29,8 @@ public:
     int wait(std::chrono::steady_clock::duration patience);
     // Asks it to stop and print its summary, and waits for it; its exit code, or -1.
     int stop();
+    // Ends it at once, as a pulled cable or a crash would: no summary.
+    void kill();
 
 private:
     bool running();
