@@ -2,6 +2,176 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en_US">
 <context>
+    <name>CloseQuestion</name>
+    <message>
+        <source>The update is still running. If you close the window now, the Kelvane+ is left without complete firmware and must be updated again.</source>
+        <translation>Das Update läuft noch. Wenn Sie das Fenster jetzt schließen, bleibt das Kelvane+ ohne vollständige Firmware und muss erneut aktualisiert werden.</translation>
+    </message>
+    <message>
+        <source>Keep updating</source>
+        <translation>Update fortsetzen</translation>
+    </message>
+    <message>
+        <source>Close anyway</source>
+        <translation>Trotzdem schließen</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>List the MIDI input and output ports with their device numbers.</source>
+        <translation>Die MIDI-Eingangs- und -Ausgangsports mit ihren Gerätenummern auflisten.</translation>
+    </message>
+    <message>
+        <source>Connect, show the instrument&apos;s serial number and version, and put the built-in firmware on it.</source>
+        <translation>Verbinden, Seriennummer und Version des Instruments anzeigen und die eingebaute Firmware aufspielen.</translation>
+    </message>
+    <message>
+        <source>file</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>Read all 2,048 presets (16 banks of 128 programs) of the instrument and save them in a .syx file.</source>
+        <translation>Alle 2.048 Presets (16 Bänke mit 128 Programmen) des Instruments lesen und in einer .syx-Datei speichern.</translation>
+    </message>
+    <message>
+        <source>Check the .syx file, put its presets back on the instrument and read every one back; a preset that differs is written again.</source>
+        <translation>Die .syx-Datei prüfen, ihre Presets auf das Instrument zurückspielen und jedes zurücklesen; ein abweichendes Preset wird erneut geschrieben.</translation>
+    </message>
+    <message>
+        <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress and what failed on standard error, one line on standard output when the work is done. Every update, backup and restore is noted in a log for support (--log).
+Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
+        <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt und Fehler auf der Standardfehlerausgabe, eine Zeile auf der Standardausgabe, wenn die Arbeit erledigt ist. Jedes Update, jede Sicherung und jede Wiederherstellung wird in einem Protokoll für den Support festgehalten (--log).
+Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
+        <translation>Der MIDI-Eingangsport, auf dem das Instrument antwortet: seine Gerätenummer oder ein Teil seines Namens (Groß-/Kleinschreibung egal), den nur er hat. Standard: der eine Eingangsport, dessen Name &quot;Kelvane&quot; enthält.</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>The MIDI output port to the instrument, chosen as with --in. Given alone, either of the two also picks the other port of the same device by its name.</source>
+        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in. Allein angegeben, wählt jede der beiden Optionen auch den anderen Port desselben Geräts nach seinem Namen.</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>Unerwartetes Argument &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Give only one of --list-ports, --update, --backup-presets and --restore-presets.</source>
+        <translation>Geben Sie nur eine der Optionen --list-ports, --update, --backup-presets und --restore-presets an.</translation>
+    </message>
+    <message>
+        <source>--in and --out choose the ports for --update, --backup-presets and --restore-presets.</source>
+        <translation>--in und --out wählen die Ports für --update, --backup-presets und --restore-presets.</translation>
+    </message>
+    <message>
+        <source>--reply-timeout takes a number of milliseconds from %1 to %2.</source>
+        <translation>--reply-timeout erwartet eine Zahl von Millisekunden von %1 bis %2.</translation>
+    </message>
+    <message>
+        <source>Print the program&apos;s version.</source>
+        <translation>Die Version des Programms ausgeben.</translation>
+    </message>
+    <message>
+        <source>Print where the log of every update, backup and restore is kept (for support).</source>
+        <translation>Ausgeben, wo das Protokoll jedes Updates, jeder Sicherung und jeder Wiederherstellung liegt (für den Support).</translation>
+    </message>
+    <message>
+        <source>Try &apos;%1 --help&apos;.</source>
+        <translation>Weitere Informationen mit &apos;%1 --help&apos;.</translation>
+    </message>
+    <message>
+        <source>The longest wait for an answer of the instrument before asking it again, in milliseconds (%1 to %2; default %3); shorter waits follow the pace measured on the link. When nothing has answered for %4 times this wait, the update or the preset exchange stops with a warning.</source>
+        <translation>Die längste Wartezeit auf eine Antwort des Instruments, bevor erneut gefragt wird, in Millisekunden (%1 bis %2; Standard %3); kürzere Wartezeiten folgen dem auf der Verbindung gemessenen Tempo. Wenn %4-mal so lange nichts geantwortet hat, endet das Update oder der Preset-Austausch mit einer Warnung.</translation>
+    </message>
+</context>
+<context>
+    <name>CommandRunner</name>
+    <message>
+        <source>MIDI input ports (--in):</source>
+        <translation>MIDI-Eingangsports (--in):</translation>
+    </message>
+    <message>
+        <source>MIDI output ports (--out):</source>
+        <translation>MIDI-Ausgangsports (--out):</translation>
+    </message>
+    <message>
+        <source>Nothing was sent: %1. Restore from a file that --backup-presets wrote.</source>
+        <translation>Nichts wurde gesendet: %1. Stellen Sie aus einer Datei wieder her, die --backup-presets geschrieben hat.</translation>
+    </message>
+    <message>
+        <source>Nothing was sent: %1. Choose a file in a folder you can write to.</source>
+        <translation>Nichts wurde gesendet: %1. Wählen Sie eine Datei in einem Ordner, in den Sie schreiben können.</translation>
+    </message>
+    <message>
+        <source>Connecting to the Kelvane+: input &quot;%1&quot;, output &quot;%2&quot;</source>
+        <translation>Verbinde mit dem Kelvane+: Eingang &quot;%1&quot;, Ausgang &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Kelvane+ serial number %1, firmware %2</source>
+        <translation>Kelvane+ Seriennummer %1, Firmware %2</translation>
+    </message>
+    <message>
+        <source>No answer from the Kelvane+ on &quot;%1&quot; and &quot;%2&quot;. Check that it is connected and switched on, and that these are its ports (--list-ports).</source>
+        <translation>Keine Antwort vom Kelvane+ auf &quot;%1&quot; und &quot;%2&quot;. Prüfen Sie, ob es angeschlossen und eingeschaltet ist und ob dies seine Ports sind (--list-ports).</translation>
+    </message>
+    <message>
+        <source>Updating the firmware</source>
+        <translation>Firmware-Update</translation>
+    </message>
+    <message>
+        <source>Reading the presets</source>
+        <translation>Presets lesen</translation>
+    </message>
+    <message>
+        <source>Restoring the presets</source>
+        <translation>Presets wiederherstellen</translation>
+    </message>
+    <message>
+        <source>%1: the presets of %2 are on the Kelvane+</source>
+        <translation>%1: die Presets aus %2 sind auf dem Kelvane+</translation>
+    </message>
+    <message>
+        <source>The presets were read, but %1. Run the backup again with a file you can write.</source>
+        <translation>Die Presets wurden gelesen, aber %1. Starten Sie die Sicherung erneut mit einer Datei, die Sie schreiben können.</translation>
+    </message>
+    <message>
+        <source>%1: the %2 presets are saved in %3</source>
+        <translation>%1: die %2 Presets sind in %3 gespeichert</translation>
+    </message>
+    <message>
+        <source>Installing firmware %1 on the Kelvane+ (it now runs %2)</source>
+        <translation>Firmware %1 wird auf das Kelvane+ gespielt (es läuft jetzt mit %2)</translation>
+    </message>
+</context>
+<context>
+    <name>InterruptGuard</name>
+    <message>
+        <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2% der Firmware gesendet waren. Das Kelvane+ hat jetzt unvollständige Firmware: Lassen Sie es angeschlossen und führen Sie kelvane-update --update erneut aus, bevor Sie es benutzen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were restored. The Kelvane+ now holds unfinished presets, some from %4 and some as they were: run kelvane-update --restore-presets %4 again to finish.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets wiederhergestellt waren. Das Kelvane+ hat jetzt unvollständige Presets, einige aus %4 und einige wie zuvor: Führen Sie kelvane-update --restore-presets %4 erneut aus, um die Wiederherstellung abzuschließen.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were read. %4 was not written; the presets on the Kelvane+ are unchanged. Run the backup again.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets gelesen waren. %4 wurde nicht geschrieben; die Presets auf dem Kelvane+ sind unverändert. Starten Sie die Sicherung erneut.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
+        <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Kelvane+ Update</source>
@@ -60,168 +230,78 @@
         <translation>Übertragung erfolgreich, %1 Wiederholungen</translation>
     </message>
     <message>
-        <source>The Kelvane+ stopped answering. Check the cable and the MIDI ports, then press Disconnect and Connect, and Update again.</source>
-        <translation>Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, drücken Sie dann Trennen und Verbinden und erneut Update.</translation>
-    </message>
-    <message>
         <source>No answer on these ports. Check that the Kelvane+ is connected and switched on, and that the right ports are chosen.</source>
         <translation>Keine Antwort auf diesen Ports. Prüfen Sie, ob das Kelvane+ angeschlossen und eingeschaltet ist und ob die richtigen Ports gewählt sind.</translation>
     </message>
     <message>
-        <source>The Kelvane+ stopped answering. Check the cable and the MIDI ports, switch the instrument off and on, and try again.</source>
-        <translation>Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, schalten Sie das Instrument aus und wieder ein und versuchen Sie es erneut.</translation>
-    </message>
-    <message>
-        <source>The MIDI ports "%1" and "%2" could not be opened.
+        <source>The MIDI ports &quot;%1&quot; and &quot;%2&quot; could not be opened.
 
-Another program may be using them: close it and press Connect again. Or unplug the Kelvane+, plug it in again and wait a moment.</source>
+Another program may be using them: close it and try again. Or unplug the Kelvane+, plug it in again and wait a moment.</source>
         <translation>Die MIDI-Ports „%1“ und „%2“ ließen sich nicht öffnen.
 
-Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und drücken Sie erneut „Verbinden“. Oder ziehen Sie das Kelvane+ ab, stecken Sie es wieder an und warten Sie einen Moment.</translation>
-    </message>
-</context>
-<context>
-    <name>CommandLine</name>
-    <message>
-        <source>List the MIDI input and output ports with their device numbers.</source>
-        <translation>Die MIDI-Eingangs- und -Ausgangsports mit ihren Gerätenummern auflisten.</translation>
-    </message>
-    <message>
-        <source>Connect, show the instrument&apos;s serial number and version, and put the built-in firmware on it.</source>
-        <translation>Verbinden, Seriennummer und Version des Instruments anzeigen und die eingebaute Firmware aufspielen.</translation>
-    </message>
-    <message>
-        <source>file</source>
-        <translation>Datei</translation>
-    </message>
-    <message>
-        <source>Read all 2,048 presets (16 banks of 128 programs) of the instrument and save them in a .syx file.</source>
-        <translation>Alle 2.048 Presets (16 Bänke mit 128 Programmen) des Instruments lesen und in einer .syx-Datei speichern.</translation>
-    </message>
-    <message>
-        <source>Check the .syx file, put its presets back on the instrument and read every one back; a preset that differs is written again.</source>
-        <translation>Die .syx-Datei prüfen, ihre Presets auf das Instrument zurückspielen und jedes zurücklesen; ein abweichendes Preset wird erneut geschrieben.</translation>
-    </message>
-    <message>
-        <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress and what failed on standard error, one line on standard output when the work is done. Every update, backup and restore is noted in a log for support (--log).
-Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
-        <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt und Fehler auf der Standardfehlerausgabe, eine Zeile auf der Standardausgabe, wenn die Arbeit erledigt ist. Jedes Update, jede Sicherung und jede Wiederherstellung wird in einem Protokoll für den Support festgehalten (--log).
-Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
-    </message>
-    <message>
-        <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
-        <translation>Der MIDI-Eingangsport, auf dem das Instrument antwortet: seine Gerätenummer oder ein Teil seines Namens (Groß-/Kleinschreibung egal), den nur er hat. Standard: der eine Eingangsport, dessen Name &quot;Kelvane&quot; enthält.</translation>
-    </message>
-    <message>
-        <source>port</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <source>The MIDI output port to the instrument, chosen as with --in. Given alone, either of the two also picks the other port of the same device by its name.</source>
-        <translation>Der MIDI-Ausgangsport zum Instrument, gewählt wie bei --in. Allein angegeben, wählt jede der beiden Optionen auch den anderen Port desselben Geräts nach seinem Namen.</translation>
-    </message>
-    <message>
-        <source>How long to wait for an answer of the instrument before sending again, in milliseconds (%1 to %2; default %3). After %4 resends in a row without an answer the update or the preset exchange stops with a warning.</source>
-        <translation>Wie lange auf eine Antwort des Instruments gewartet wird, bevor erneut gesendet wird, in Millisekunden (%1 bis %2; Standard %3). Nach %4 Wiederholungen in Folge ohne Antwort endet das Update oder der Preset-Austausch mit einer Warnung.</translation>
-    </message>
-    <message>
-        <source>ms</source>
-        <translation>ms</translation>
-    </message>
-    <message>
-        <source>Unexpected argument &apos;%1&apos;.</source>
-        <translation>Unerwartetes Argument &apos;%1&apos;.</translation>
-    </message>
-    <message>
-        <source>Give only one of --list-ports, --update, --backup-presets and --restore-presets.</source>
-        <translation>Geben Sie nur eine der Optionen --list-ports, --update, --backup-presets und --restore-presets an.</translation>
-    </message>
-    <message>
-        <source>--in and --out choose the ports for --update, --backup-presets and --restore-presets.</source>
-        <translation>--in und --out wählen die Ports für --update, --backup-presets und --restore-presets.</translation>
-    </message>
-    <message>
-        <source>--reply-timeout takes a number of milliseconds from %1 to %2.</source>
-        <translation>--reply-timeout erwartet eine Zahl von Millisekunden von %1 bis %2.</translation>
-    </message>
-    <message>
-        <source>Print the program&apos;s version.</source>
-        <translation>Die Version des Programms ausgeben.</translation>
-    </message>
-    <message>
-        <source>Print where the log of every update, backup and restore is kept (for support).</source>
-        <translation>Ausgeben, wo das Protokoll jedes Updates, jeder Sicherung und jeder Wiederherstellung liegt (für den Support).</translation>
-    </message>
-    <message>
-        <source>Try &apos;%1 --help&apos;.</source>
-        <translation>Weitere Informationen mit &apos;%1 --help&apos;.</translation>
-    </message>
-</context>
-<context>
-    <name>CommandRunner</name>
-    <message>
-        <source>The Kelvane+ stopped answering during the update. Check the cable and the MIDI ports, switch the instrument off and on, and run the update again.</source>
-        <translation>Das Kelvane+ antwortet während des Updates nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, schalten Sie das Instrument aus und wieder ein und starten Sie das Update erneut.</translation>
-    </message>
-    <message>
-        <source>MIDI input ports (--in):</source>
-        <translation>MIDI-Eingangsports (--in):</translation>
-    </message>
-    <message>
-        <source>MIDI output ports (--out):</source>
-        <translation>MIDI-Ausgangsports (--out):</translation>
-    </message>
-    <message>
-        <source>Nothing was sent: %1. Restore from a file that --backup-presets wrote.</source>
-        <translation>Nichts wurde gesendet: %1. Stellen Sie aus einer Datei wieder her, die --backup-presets geschrieben hat.</translation>
-    </message>
-    <message>
-        <source>Nothing was sent: %1. Choose a file in a folder you can write to.</source>
-        <translation>Nichts wurde gesendet: %1. Wählen Sie eine Datei in einem Ordner, in den Sie schreiben können.</translation>
-    </message>
-    <message>
-        <source>Cannot open the MIDI ports &quot;%1&quot; and &quot;%2&quot;. Close other programs that use them, and check them with --list-ports.</source>
-        <translation>Die MIDI-Ports &quot;%1&quot; und &quot;%2&quot; lassen sich nicht öffnen. Schließen Sie andere Programme, die sie benutzen, und prüfen Sie sie mit --list-ports.</translation>
-    </message>
-    <message>
-        <source>Connecting to the Kelvane+: input &quot;%1&quot;, output &quot;%2&quot;</source>
-        <translation>Verbinde mit dem Kelvane+: Eingang &quot;%1&quot;, Ausgang &quot;%2&quot;</translation>
-    </message>
-    <message>
-        <source>Kelvane+ serial number %1, firmware %2</source>
-        <translation>Kelvane+ Seriennummer %1, Firmware %2</translation>
-    </message>
-    <message>
-        <source>No answer from the Kelvane+ on &quot;%1&quot; and &quot;%2&quot;. Check that it is connected and switched on, and that these are its ports (--list-ports).</source>
-        <translation>Keine Antwort vom Kelvane+ auf &quot;%1&quot; und &quot;%2&quot;. Prüfen Sie, ob es angeschlossen und eingeschaltet ist und ob dies seine Ports sind (--list-ports).</translation>
-    </message>
-    <message>
-        <source>Updating the firmware</source>
-        <translation>Firmware-Update</translation>
+Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und versuchen Sie es erneut. Oder ziehen Sie das Kelvane+ ab, stecken Sie es wieder an und warten Sie einen Moment.</translation>
     </message>
     <message>
         <source>The built-in firmware image cannot be read; nothing was sent. Install the program again.</source>
-        <translation>Das eingebaute Firmware-Abbild kann nicht gelesen werden; nichts wurde gesendet. Installieren Sie das Programm neu.</translation>
+        <translation type="unfinished">Das eingebaute Firmware-Abbild kann nicht gelesen werden; nichts wurde gesendet. Installieren Sie das Programm neu.</translation>
     </message>
     <message>
-        <source>Reading the presets</source>
-        <translation>Presets lesen</translation>
+        <source>Puts firmware %1 on the Kelvane+</source>
+        <translation>Spielt Firmware %1 auf das Kelvane+</translation>
     </message>
     <message>
-        <source>Restoring the presets</source>
-        <translation>Presets wiederherstellen</translation>
+        <source>%p% — the update did not finish</source>
+        <translation>%p% — das Update wurde nicht beendet</translation>
     </message>
     <message>
-        <source>%1: the presets of %2 are on the Kelvane+</source>
-        <translation>%1: die Presets aus %2 sind auf dem Kelvane+</translation>
+        <source>The Kelvane+ stopped answering. Check the cable and the MIDI ports.</source>
+        <translation>Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports.</translation>
     </message>
     <message>
-        <source>The presets were read, but %1. Run the backup again with a file you can write.</source>
-        <translation>Die Presets wurden gelesen, aber %1. Starten Sie die Sicherung erneut mit einer Datei, die Sie schreiben können.</translation>
+        <source>Another instrument answered on these ports (another serial number or firmware mode), so the work was stopped. Connect only the Kelvane+ you want to work with.</source>
+        <translation>Auf diesen Ports hat ein anderes Instrument geantwortet (andere Seriennummer oder anderer Firmware-Modus), daher wurde die Arbeit angehalten. Schließen Sie nur das Kelvane+ an, mit dem Sie arbeiten wollen.</translation>
     </message>
     <message>
-        <source>%1: the %2 presets are saved in %3</source>
-        <translation>%1: die %2 Presets sind in %3 gespeichert</translation>
+        <source>The Kelvane+ was disconnected.</source>
+        <translation>Die Verbindung zum Kelvane+ wurde getrennt.</translation>
+    </message>
+    <message>
+        <source>The MIDI system stopped (JACK server gone).</source>
+        <translation>Das MIDI-System wurde beendet (JACK-Server nicht mehr da).</translation>
+    </message>
+    <message>
+        <source>Stopped before its end.</source>
+        <translation>Vor dem Ende angehalten.</translation>
+    </message>
+    <message>
+        <source>The update did not finish, so the instrument holds incomplete firmware: connect it again and update it again before you use it.</source>
+        <translation>Das Update wurde nicht beendet, das Instrument hat daher unvollständige Firmware: Verbinden Sie es erneut und aktualisieren Sie es noch einmal, bevor Sie es benutzen.</translation>
+    </message>
+    <message>
+        <source>Not every preset was transferred: connect the Kelvane+ again and try again.</source>
+        <translation>Nicht alle Presets wurden übertragen: Verbinden Sie das Kelvane+ erneut und versuchen Sie es noch einmal.</translation>
+    </message>
+    <message>
+        <source>Connect it again and choose its ports.</source>
+        <translation>Schließen Sie es wieder an und wählen Sie seine Ports.</translation>
+    </message>
+</context>
+<context>
+    <name>PortListFollower</name>
+    <message>
+        <source>No MIDI ports found. Connect the Kelvane+ and wait a moment.</source>
+        <translation>Keine MIDI-Ports gefunden. Kelvane+ anschließen und einen Moment warten.</translation>
+    </message>
+</context>
+<context>
+    <name>PortLock</name>
+    <message>
+        <source>Another Kelvane+ Update is already using the MIDI port &quot;%1&quot;.
+
+Finish the update there and close that window, or choose another port.</source>
+        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits.
+
+Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
     </message>
 </context>
 <context>
@@ -349,39 +429,6 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
     </message>
 </context>
 <context>
-    <name>CloseQuestion</name>
-    <message>
-        <source>The update is still running. If you close the window now, the Kelvane+ is left without complete firmware and must be updated again.</source>
-        <translation>Das Update läuft noch. Wenn Sie das Fenster jetzt schließen, bleibt das Kelvane+ ohne vollständige Firmware und muss erneut aktualisiert werden.</translation>
-    </message>
-    <message>
-        <source>Keep updating</source>
-        <translation>Update fortsetzen</translation>
-    </message>
-    <message>
-        <source>Close anyway</source>
-        <translation>Trotzdem schließen</translation>
-    </message>
-</context>
-<context>
-    <name>PortListFollower</name>
-    <message>
-        <source>No MIDI ports found. Connect the Kelvane+ and wait a moment.</source>
-        <translation>Keine MIDI-Ports gefunden. Kelvane+ anschließen und einen Moment warten.</translation>
-    </message>
-</context>
-<context>
-    <name>PortLock</name>
-    <message>
-        <source>Another Kelvane+ Update is already using the MIDI port "%1".
-
-Finish the update there and close that window, or choose another port.</source>
-        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits.
-
-Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
-    </message>
-</context>
-<context>
     <name>TimeLeftEstimate</name>
     <message>
         <source>%p% — about %1 left</source>
@@ -394,25 +441,6 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%1 retries</source>
         <translation>%1 Wiederholungen</translation>
-    </message>
-</context>
-<context>
-    <name>InterruptGuard</name>
-    <message>
-        <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
-        <translation>Durch %1 abgebrochen, nachdem %2% der Firmware gesendet waren. Das Kelvane+ hat jetzt unvollständige Firmware: Lassen Sie es angeschlossen und führen Sie kelvane-update --update erneut aus, bevor Sie es benutzen.</translation>
-    </message>
-    <message>
-        <source>Stopped by %1 after %2 of the %3 presets were restored. The Kelvane+ now holds unfinished presets, some from %4 and some as they were: run kelvane-update --restore-presets %4 again to finish.</source>
-        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets wiederhergestellt waren. Das Kelvane+ hat jetzt unvollständige Presets, einige aus %4 und einige wie zuvor: Führen Sie kelvane-update --restore-presets %4 erneut aus, um die Wiederherstellung abzuschließen.</translation>
-    </message>
-    <message>
-        <source>Stopped by %1 after %2 of the %3 presets were read. %4 was not written; the presets on the Kelvane+ are unchanged. Run the backup again.</source>
-        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets gelesen waren. %4 wurde nicht geschrieben; die Presets auf dem Kelvane+ sind unverändert. Starten Sie die Sicherung erneut.</translation>
-    </message>
-    <message>
-        <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
-        <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
     </message>
 </context>
 </TS>

@@ -416,8 +416,25 @@ void GuideTest::germanForEveryNewText()
         const char* source;
     } texts[] = {
         {"MainWindow", "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
-                       "may be using them: close it and press Connect again. Or unplug the "
-                       "Kelvane+, plug it in again and wait a moment."},
+                       "may be using them: close it and try again. Or unplug the Kelvane+, plug "
+                       "it in again and wait a moment."},
+        {"MainWindow", "The Kelvane+ stopped answering. Check the cable and the MIDI ports."},
+        {"MainWindow", "Another instrument answered on these ports (another serial number or "
+                       "firmware mode), so the work was stopped. Connect only the Kelvane+ you "
+                       "want to work with."},
+        {"MainWindow", "The Kelvane+ was disconnected."},
+        {"MainWindow", "The MIDI system stopped (JACK server gone)."},
+        {"MainWindow", "Stopped before its end."},
+        {"MainWindow", "The update did not finish, so the instrument holds incomplete firmware: "
+                       "connect it again and update it again before you use it."},
+        {"MainWindow", "Not every preset was transferred: connect the Kelvane+ again and try "
+                       "again."},
+        {"MainWindow", "Connect it again and choose its ports."},
+        {"MainWindow", "%p% — the update did not finish"},
+        {"MainWindow", "Puts firmware %1 on the Kelvane+"},
+        {"MainWindow", "The built-in firmware image cannot be read; nothing was sent. Install "
+                       "the program again."},
+        {"CommandRunner", "Installing firmware %1 on the Kelvane+ (it now runs %2)"},
         {"CloseQuestion", "The update is still running. If you close the window now, the Kelvane+ "
                           "is left without complete firmware and must be updated again."},
         {"CloseQuestion", "Keep updating"},
