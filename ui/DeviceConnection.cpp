@@ -56,6 +56,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     inputName_ = inputName;
     outputName_ = outputName;
+    presenceMisses_ = 0;
     presence_.start();
     stage_ = Stage::Identifying;
     sendIdentify();
@@ -335,7 +336,11 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
 void DeviceConnection::checkPresence()
 {
     if (PortNames::inputs(link.port).contains(inputName_) &&
-        PortNames::outputs(link.port).contains(outputName_))
+        PortNames::outputs(link.port).contains(outputName_)) {
+        presenceMisses_ = 0;
+        return;
+    }
+    if (++presenceMisses_ < PresenceMissesToGo)
         return;
     presence_.stop();
     if (exchange.running()) {

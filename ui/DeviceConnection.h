@@ -44,9 +44,12 @@ public:
 
     enum class OpenResult { Opened, Refused };
 
-    // How often the open ports are looked for among the system's ports: a vanished instrument
-    // is noticed within about a second, as the window's lists notice a new one.
+    // How often the open ports are looked for among the system's ports, as the window's lists
+    // look for new ones. A look at a busy JACK server now and then comes back empty, so a port
+    // counts as gone only when this many looks in a row missed it: a vanished instrument is
+    // noticed within about three seconds.
     static constexpr int PresenceIntervalMs = 1000;
+    static constexpr int PresenceMissesToGo = 3;
 
     // What the instrument said about itself at the identify reply the work started from.
     struct Identity {
@@ -144,6 +147,7 @@ private:
     QString inputName_;
     QString outputName_;
     QTimer presence_;
+    int presenceMisses_ = 0;
     SessionLog::Origin origin_;
     // The work the next log entry is about, from its start.
     std::optional<SessionLog::Work> loggedWork_;

@@ -128,7 +128,9 @@ protected:
             testsupport::runUntil(
                 [&] { return window->connectionState == ConnectionState::Connected; }, 2s);
         }
-        ASSERT_EQ(window->connectionState, ConnectionState::Connected);
+        ASSERT_EQ(window->connectionState, ConnectionState::Connected)
+            << (closer.boxes.isEmpty() ? std::string("no box")
+                                       : closer.boxes.back().text.toStdString());
         EXPECT_EQ(window->VersionEdit->text(), QString("2.10"));
         EXPECT_FALSE(window->SnEdit->text().isEmpty());
     }
@@ -207,13 +209,13 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
                      "--drop-rate", "0.0006", "--cut-frame-rate", "0.01", "--seed", "5"},
                     LossTimeoutMs);
     const std::string text = update();
+    const DeviceConnection::Counts counts = window->connection.counts();
     const std::string summary = finish();
     const long long rejections = summaryNumber(summary, "rejections sent:");
     const long long dropped = summaryNumber(summary, "replies dropped:");
     EXPECT_GE(dropped, 8) << summary;
     EXPECT_GT(summaryNumber(summary, "cut-off frames sent"), 50) << summary;
     // Every silence was a lost reply or a late one that was dropped, whatever the wait guessed.
-    const DeviceConnection::Counts& counts = window->connection.counts();
     EXPECT_EQ(counts.resends - counts.lateRepliesDropped, dropped) << summary;
     EXPECT_EQ(text,
               FirmwareTransfer::successText(static_cast<std::int32_t>(rejections + counts.resends))

@@ -90,6 +90,8 @@ private slots:
     void preselection();
     void portsAppearAndGoWhileIdle();
     void listsStillWhileConnected();
+    void vanishedInstrumentIsNoticed_data();
+    void vanishedInstrumentIsNoticed();
     void emptyListsExplained();
     void secondUpdaterOnThePortRefused();
     void closeDuringUpdateAsksFirst_data();
@@ -213,6 +215,41 @@ void GuideTest::listsStillWhileConnected()
     window->ConnectButton->click();
     window->portFollower->refresh();
     QCOMPARE(texts(window->MidiInList), (QStringList{"Other", "Kelvane+ MIDI 1"}));
+}
+
+void GuideTest::vanishedInstrumentIsNoticed_data()
+{
+    QTest::addColumn<bool>("updating");
+    QTest::newRow("while idle") << false;
+    QTest::newRow("during an update") << true;
+}
+
+// The instrument's ports leave the system: whatever ran stops with a box that says so, the
+// window follows the system again, and an update left half done says so on its bar.
+void GuideTest::vanishedInstrumentIsNoticed()
+{
+    QFETCH(bool, updating);
+    fakewinmm::setInputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
+    fakewinmm::setOutputDevices({u"Midi Through", u"Kelvane+ MIDI 1"});
+    openWindow();
+    InstrumentCable peer;
+    connectTo(peer);
+    ModalCloser closer;
+    if (updating)
+        startTransferHeldFrom(peer, 300);
+    fakewinmm::setOutputDevices({u"Midi Through"});
+    QVERIFY(testsupport::runUntil([&] { return !closer.boxes.isEmpty(); }));
+    QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral("The Kelvane+ was disconnected.")),
+             qPrintable(closer.boxes[0].text));
+    QCOMPARE(closer.boxes[0].text.contains(QStringLiteral("did not finish")), updating);
+    QCOMPARE(window->connectionState, ConnectionState::Idle);
+    QVERIFY(!window->transferRunning());
+    QVERIFY(!window->TransferButton->isEnabled());
+    QVERIFY(window->MidiInList->isEnabled());
+    QCOMPARE(window->progressBar->isVisible(), updating);
+    if (updating)
+        QVERIFY(window->progressBar->format().contains(QStringLiteral("did not finish")));
+    peer.dropHeld();
 }
 
 void GuideTest::emptyListsExplained()
