@@ -9,8 +9,6 @@ namespace
 constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
 // The resource starts with a header region that is not part of what the device flashes.
 constexpr qint64 FirmwareSkippedBytes = 0x12000;
-// The window's texts, in its translation context.
-constexpr const char* TextContext = "MainWindow";
 
 std::int32_t progressStep(std::int32_t count)
 {
@@ -131,14 +129,14 @@ void FirmwareTransfer::onSilent(int inARow)
 QString FirmwareTransfer::successText(std::int32_t retries)
 {
     return retries != 0
-               ? QCoreApplication::translate(TextContext, "transfer successful, %1 retries")
+               ? QCoreApplication::translate("MainWindow", "transfer successful, %1 retries")
                      .arg(retries)
-               : QCoreApplication::translate(TextContext, "transfer successful");
+               : QCoreApplication::translate("MainWindow", "transfer successful");
 }
 
 QString FirmwareTransfer::silenceText()
 {
     return QCoreApplication::translate(
-        TextContext, "The Kelvane+ stopped answering. Check the cable and the MIDI ports, then "
-                     "press Disconnect and Connect, and Update again.");
+        "MainWindow", "The Kelvane+ stopped answering. Check the cable and the MIDI ports, then "
+                      "press Disconnect and Connect, and Update again.");
 }
