@@ -97,6 +97,9 @@ public:
     {
         return receive(message.data(), message.size());
     }
+    // A message sent to it that never arrived (lost on the cable): nothing changes, but, as after
+    // a lost reply, the block in progress may start again.
+    void missedMessage();
 
     // Whether firmware blocks are expected in parts: firmware 2.10 and later.
     bool takesParts() const;
