@@ -131,8 +131,7 @@ std::string round(std::uint32_t number)
     const MMRESULT inResult =
         midiInOpen(&in, static_cast<UINT>(inDevice), reinterpret_cast<DWORD_PTR>(&onInput),
                    reinterpret_cast<DWORD_PTR>(&atUs), CALLBACK_FUNCTION);
-    const MMRESULT outResult =
-        midiOutOpen(&out, static_cast<UINT>(outDevice), 0, 0, CALLBACK_NULL);
+    const MMRESULT outResult = midiOutOpen(&out, static_cast<UINT>(outDevice), 0, 0, CALLBACK_NULL);
     if (inResult != MMSYSERR_NOERROR || outResult != MMSYSERR_NOERROR)
         return "cannot open the ports: input " + std::to_string(inResult) + ", output " +
                std::to_string(outResult);
