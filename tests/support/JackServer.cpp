@@ -69,12 +69,15 @@ std::string afterUser(const std::string& file)
 // name starts. Unique names would fill it for good, after which no server starts until the next
 // boot; a small set of names reused in turn keeps our dead entries reclaimable.
 constexpr int ServerNames = 8;
+// libjack can hang in jack_wait's client close when the server it asked goes away meanwhile
+// (another test's server of the same name, stopping): bounded, the answer is then "no".
+const std::string JackWaitBound = "timeout 15 jack_wait";
 
 // jack_wait -c exits with 0 either way; it says which.
 bool serverRunning(const std::string& name)
 {
-    return runAndWait(
-               {"sh", "-c", "jack_wait -c -s \"$0\" 2>/dev/null | grep -qx running", name}) == 0;
+    return runAndWait({"sh", "-c", JackWaitBound + " -c -s \"$0\" 2>/dev/null | grep -qx running",
+                       name}) == 0;
 }
 
 } // namespace
@@ -144,7 +147,8 @@ bool JackServer::start(int period)
             return false;
         }
         // Answered while ours still runs: ours, since a second server of a name exits at once.
-        if (runAndWait({"sh", "-c", "jack_wait -w -s \"$0\" -t 5 >/dev/null 2>&1", name_}) == 0 &&
+        if (runAndWait({"sh", "-c", JackWaitBound + " -w -s \"$0\" -t 5 >/dev/null 2>&1", name_}) ==
+                0 &&
             waitpid(pid_, &status, WNOHANG) == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
