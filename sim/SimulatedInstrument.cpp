@@ -100,6 +100,11 @@ const std::uint8_t* SimulatedInstrument::preset(int bank, int program) const
     return const_cast<SimulatedInstrument*>(this)->preset(bank, program);
 }
 
+void SimulatedInstrument::missedMessage()
+{
+    firmware_.replyLost();
+}
+
 std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std::size_t length)
 {
     std::vector<Bytes> replies;

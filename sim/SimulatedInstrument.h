@@ -104,6 +104,9 @@ public:
     {
         return receive(message.data(), message.size());
     }
+    // A message sent to it that never arrived (lost on the cable): nothing changes, but, as after
+    // a lost reply, the block in progress may start again.
+    void missedMessage();
 
     // Whether the replies receive() returned last are to go out late (Faults::lateReplies).
     bool repliesLate() const { return repliesLate_; }

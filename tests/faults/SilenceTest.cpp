@@ -32,9 +32,24 @@ void shortenReplyTimeout(MainWindow& window)
     window.setReplyTimeout(options.replyTimeoutMs);
 }
 
+constexpr std::uint64_t Blocks256 = 2048;
+constexpr std::uint64_t Blocks512 = 880;
+// Messages per block in split mode.
+constexpr std::uint64_t SplitParts256 = 3;
+constexpr std::uint64_t SplitParts512 = 5;
+
 std::uint64_t transferMessages(bool split)
 {
-    return split ? 3 * 2048 + 5 * 880 : 2048 + 880;
+    return split ? SplitParts256 * Blocks256 + SplitParts512 * Blocks512 : Blocks256 + Blocks512;
+}
+
+// The index of the first message of the split block that message `index` belongs to.
+std::uint64_t splitBlockStart(std::uint64_t index)
+{
+    constexpr std::uint64_t Large = SplitParts256 * Blocks256;
+    if (index < Large)
+        return index - index % SplitParts256;
+    return index - (index - Large) % SplitParts512;
 }
 
 } // namespace
@@ -46,6 +61,8 @@ class SilenceTest : public QObject
 private slots:
     void lostRepliesCostOneResendEach_data();
     void lostRepliesCostOneResendEach();
+    void lostRequestInASplitBlockSendsItAgainFromItsFirstPart_data();
+    void lostRequestInASplitBlockSendsItAgainFromItsFirstPart();
     void silentInstrumentEndsInAWarningAndANewUpdateWorks_data();
     void silentInstrumentEndsInAWarningAndANewUpdateWorks();
     void nothingAnsweringWhileConnectingShowsAHint();
@@ -63,6 +80,13 @@ void SilenceTest::lostRepliesCostOneResendEach_data()
         QTest::addRow("%s: one of each place", mode) << split << QList<quint64>{1, 2, 1000};
         // The device's acceptance of the last block is what ends the transfer.
         QTest::addRow("%s: the last message", mode) << split << QList<quint64>{last};
+        // More silences in all than stop an update, never two in a row: each answer between
+        // them starts the count again.
+        QList<quint64> scattered;
+        constexpr int Scattered = 3 * FirmwareTransfer::MaxSilentResends;
+        for (int i = 1; i <= Scattered; ++i)
+            scattered << i * last / (Scattered + 1);
+        QTest::addRow("%s: scattered over the update", mode) << split << scattered;
     }
 }
 
@@ -89,6 +113,45 @@ void SilenceTest::lostRepliesCostOneResendEach()
     // A block started again in its middle, or sent out of place, would be a violation.
     const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
                                                    FirmwareTransfer::successText(retries));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart_data()
+{
+    constexpr quint64 Large = SplitParts256 * Blocks256;
+    QTest::addColumn<quint64>("lost");
+    QTest::newRow("256-byte block, middle part") << quint64{1};
+    QTest::newRow("256-byte block, last part") << quint64{SplitParts256 * 7 + 2};
+    QTest::newRow("512-byte block, second part") << Large + SplitParts512 * 10 + 1;
+    QTest::newRow("512-byte block, fourth part") << Large + SplitParts512 * 11 + 3;
+}
+
+// A part lost on its way to the instrument: after the time-out the whole block goes again from
+// its first part at the same address, so the instrument gets its parts in order; everything
+// else is what a clean run sends.
+void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
+{
+    QFETCH(quint64, lost);
+    const auto& clean = faults::cleanRunMessages(true);
+    QVERIFY(clean.size() > transferMessages(true));
+    UpdateSession session(true);
+    shortenReplyTimeout(*session.window);
+    QVERIFY(session.connect());
+    testsupport::settle(session.peer);
+    // The cable counts the connection's messages too.
+    const std::uint64_t first = session.peer.messagesSeen();
+    session.peer.dropRequests({first + lost});
+    QVERIFY(session.update());
+
+    QCOMPARE(session.peer.requestsDropped(), std::uint64_t{1});
+    std::vector<sim::Bytes> expected(clean.begin(), clean.begin() + first + lost + 1);
+    expected.insert(expected.end(), clean.begin() + first + splitBlockStart(lost), clean.end());
+    const std::vector<sim::Bytes> sent = fakewinmm::sentMessages();
+    QCOMPARE(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        QVERIFY2(sent[i] == expected[i], qPrintable(QStringLiteral("message %1").arg(i)));
+    const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                                   FirmwareTransfer::successText(1));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 

@@ -55,6 +55,11 @@ InstrumentCable::Replies InstrumentCable::answer(const std::uint8_t* data, std::
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t index = seen_++;
+    if (droppedRequests_.count(index) != 0) {
+        ++requestsDropped_;
+        instrument_->missedMessage();
+        return {};
+    }
     Replies replies = receive(data, length);
     // The instrument's own reply is the last one; noise it was asked for comes before it.
     if (!replies.empty()) {
@@ -114,6 +119,18 @@ void InstrumentCable::dropHeld()
     std::lock_guard<std::mutex> lock(mutex_);
     holdFrom_ = UINT64_MAX;
     held_.clear();
+}
+
+void InstrumentCable::dropRequests(std::set<std::uint64_t> indexes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    droppedRequests_ = std::move(indexes);
+}
+
+std::uint64_t InstrumentCable::requestsDropped()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requestsDropped_;
 }
 
 void InstrumentCable::spoilWrites(int bank, int program, int times)

@@ -1,8 +1,9 @@
 // The simulated instrument on the far side of the fake WinMM: every message the program sends
 // reaches the instrument on the fake's thread, and its replies go back to the open input port as
 // from a real device. On the way back a test may shape them as a bad cable or a slow device
-// would: hold them, drop them, add to them or reorder them; and preset writes can be spoiled, as
-// by a device that does not keep what it was sent.
+// would: hold them, drop them, add to them or reorder them. On the way there a message can be
+// lost, so the instrument never sees it; and preset writes can be spoiled, as by a device that
+// does not keep what it was sent.
 //
 // It drives the fake: a program that uses it links kelvane::fakewinmm.
 #pragma once
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,11 @@ public:
     void release();
     // Forgets what was kept (a device whose replies were lost) and stops holding.
     void dropHeld();
+    // The messages with these indexes are lost on their way: the instrument never sees them, so
+    // nothing answers them (its checks are told, so a block may start again). They still count
+    // as carried.
+    void dropRequests(std::set<std::uint64_t> indexes);
+    std::uint64_t requestsDropped();
     // The next `times` writes of this program are acknowledged but not kept.
     void spoilWrites(int bank, int program, int times);
 
@@ -75,6 +82,8 @@ private:
     std::uint64_t presetWrites_ = 0;
     std::uint64_t holdFrom_ = UINT64_MAX;
     Replies held_;
+    std::set<std::uint64_t> droppedRequests_;
+    std::uint64_t requestsDropped_ = 0;
     std::map<std::pair<int, int>, int> spoiled_;
     std::uint64_t replyCounts_[256] = {};
     sim::Bytes lastReply_;

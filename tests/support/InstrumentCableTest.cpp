@@ -194,3 +194,22 @@ TEST(InstrumentCable, ShapesTheRepliesOnTheirWayBack)
         EXPECT_EQ(cable.repliesWith(sim::wire::IdentifyReply), 3u);
     }
 }
+
+// A request lost on its way: the instrument never sees it, so it neither counts it nor answers.
+TEST(InstrumentCable, LosesRequestsOnTheirWayThere)
+{
+    sim::SimulatedInstrument instrument;
+    fakewinmm::reset();
+    InstrumentCable cable(instrument);
+    cable.dropRequests({1});
+    Input input;
+    for (int i = 0; i < 3; ++i)
+        send(IdentifyRequest);
+    fakewinmm::waitIdle();
+    EXPECT_EQ(input.received().size(), 2u);
+    EXPECT_EQ(cable.messagesSeen(), 3u);
+    EXPECT_EQ(cable.requestsDropped(), 1u);
+    EXPECT_EQ(cable.repliesWith(sim::wire::IdentifyReply), 2u);
+    EXPECT_EQ(cable.inspect([](const sim::SimulatedInstrument& i) { return i.identifyRequests(); }),
+              2u);
+}

@@ -64,16 +64,20 @@ std::string afterUser(const std::string& file)
     return underscore == std::string::npos ? std::string() : file.substr(underscore + 1);
 }
 
-// Those of servers of ours whose test process has gone: the process id is in the server name.
-void removeOrphanedSemaphores()
+// libjack's registry in /dev/shm holds eight servers per machine, and frees the entry of a server
+// that died without unregistering (killed with its test, say) only when a server of the same
+// name starts. Unique names would fill it for good, after which no server starts until the next
+// boot; a small set of names reused in turn keeps our dead entries reclaimable.
+constexpr int ServerNames = 8;
+// libjack can hang in jack_wait's client close when the server it asked goes away meanwhile
+// (another test's server of the same name, stopping): bounded, the answer is then "no".
+const std::string JackWaitBound = "timeout 15 jack_wait";
+
+// jack_wait -c exits with 0 either way; it says which.
+bool serverRunning(const std::string& name)
 {
-    removeSemaphores([](const std::string& file) {
-        const std::string rest = afterUser(file);
-        if (rest.rfind(ServerPrefix, 0) != 0)
-            return false;
-        const long pid = std::strtol(rest.c_str() + std::strlen(ServerPrefix), nullptr, 10);
-        return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    });
+    return runAndWait({"sh", "-c", JackWaitBound + " -c -s \"$0\" 2>/dev/null | grep -qx running",
+                       name}) == 0;
 }
 
 } // namespace
@@ -89,9 +93,30 @@ JackServer::JackServer(int period)
         problem_ = "jackd is not installed (Debian package jackd2)";
         return;
     }
-    removeOrphanedSemaphores();
-    name_ = ServerPrefix + std::to_string(getpid()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    for (int slot = 0; slot < ServerNames; ++slot) {
+        const std::string name = ServerPrefix + std::to_string(slot);
+        // Another test's server; and with none of that name, what a dead one left is ours to
+        // remove.
+        if (serverRunning(name))
+            continue;
+        name_ = name;
+        removeSemaphores(
+            [this](const std::string& file) { return afterUser(file).rfind(name_ + "_", 0) == 0; });
+        if (start(period))
+            break;
+    }
+    if (pid_ <= 0) {
+        name_.clear();
+        problem_ = "no private jackd came up within 60 s under any of our server names";
+        return;
+    }
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+}
+
+// Starts jackd under name_ and waits until it answers; false (nothing left running) when it
+// does not, or when it exits at once because a server of that name started just before it.
+bool JackServer::start(int period)
+{
     const std::string periodText = std::to_string(period);
     std::vector<std::string> arguments{"jackd", "-n", name_,   "-S", "-d",
                                        "dummy", "-r", "48000", "-p", periodText};
@@ -110,25 +135,26 @@ JackServer::JackServer(int period)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (pid_ < 0) {
-        problem_ = "jackd could not be started";
-        return;
-    }
+    if (pid_ < 0)
+        return false;
     // Generous: a loaded machine may take a while to bring a server up. jack_wait -w gives up
     // early when it asks before the server has made its socket, so it is asked again.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool up = false;
-    while (!up && std::chrono::steady_clock::now() < until) {
-        up = runAndWait({"sh", "-c", "jack_wait -w -s \"$0\" -t 5 >/dev/null 2>&1", name_}) == 0;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        // Answered while ours still runs: ours, since a second server of a name exits at once.
+        if (runAndWait({"sh", "-c", JackWaitBound + " -w -s \"$0\" -t 5 >/dev/null 2>&1", name_}) ==
+                0 &&
+            waitpid(pid_, &status, WNOHANG) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!up) {
-        stop();
-        problem_ = "jackd did not come up within 60 s";
-        return;
-    }
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    stop();
+    return false;
 }
 
 JackServer::~JackServer()

@@ -1,5 +1,6 @@
-// A private JACK server with the dummy driver, for tests and benchmarks: started under a name of
-// its own, pointed at through JACK_DEFAULT_SERVER, stopped by its process id.
+// A private JACK server with the dummy driver, for tests and benchmarks: started under one of a
+// few names of ours that no running server has, pointed at through JACK_DEFAULT_SERVER, stopped
+// by its process id.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ public:
     void stop();
 
 private:
+    bool start(int period);
+
     std::string name_;
     std::string problem_;
     pid_t pid_ = -1;

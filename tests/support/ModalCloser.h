@@ -1,5 +1,6 @@
 // Closes the window's modal message boxes from inside their own event loop, as a user pressing
-// Ok would, and keeps what each one said.
+// Ok would, and keeps what each one said. A box that comes while no closer or other answerer
+// (BoxesExpected) lives fails the test at once and is closed (UnexpectedBoxes, in the test main).
 #pragma once
 
 #include <QApplication>
@@ -8,8 +9,59 @@
 #include <QString>
 #include <QTimer>
 #include <QVector>
+#include <QtTest>
 
 #include <functional>
+
+// While one lives, modal boxes are the test's to answer.
+class BoxesExpected
+{
+public:
+    BoxesExpected() { ++count(); }
+    ~BoxesExpected() { --count(); }
+    BoxesExpected(const BoxesExpected&) = delete;
+    BoxesExpected& operator=(const BoxesExpected&) = delete;
+
+    static bool any() { return count() > 0; }
+
+private:
+    static int& count()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+// Fails the running test, naming the box, when a modal box comes that nothing expects, and
+// closes it so the test goes on instead of waiting for CTest's time-out.
+class UnexpectedBoxes
+{
+public:
+    UnexpectedBoxes()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [] { poll(); });
+        timer_.start();
+    }
+
+private:
+    static void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || BoxesExpected::any())
+            return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        const QString text = box != nullptr ? box->text() : modal->windowTitle();
+        QTest::qFail(qPrintable(QStringLiteral("a modal box nobody expected: \"%1\"").arg(text)),
+                     __FILE__, __LINE__);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QTimer timer_;
+};
 
 class ModalCloser
 {
@@ -49,6 +101,7 @@ private:
         busy_ = false;
     }
 
+    BoxesExpected expected_;
     std::function<void()> whileOpen_;
     QTimer timer_;
     bool busy_ = false;

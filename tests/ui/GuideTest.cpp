@@ -72,6 +72,7 @@ private:
         }
     }
 
+    BoxesExpected expected_;
     QString button_;
     QTimer timer_;
 };

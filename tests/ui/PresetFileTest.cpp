@@ -1,6 +1,6 @@
 // The preset file: its bytes against an encoding made with the simulated instrument's own
-// packing, every kind of bad file refused whole with the first bad message named, and a write
-// that replaces a file only when complete.
+// packing, every kind of bad file refused whole with the first bad message named, whether
+// decoded from memory or read from a file, and a write that replaces a file only when complete.
 #include "PresetFile.h"
 #include "PackedGroups.h"
 
@@ -118,6 +118,8 @@ void PresetFileTest::badFilesRefusedWhole_data()
         << Spoil([&](QByteArray& f) { f[at + 12 + 4] = 0x10; })
         << "message 130 (bank 1, program 2) has a packed group (0)";
     QTest::newRow("goes on") << Spoil([](QByteArray& f) { f.append('\xF0'); }) << "goes on";
+    QTest::newRow("one byte after the last message")
+        << Spoil([](QByteArray& f) { f.append('\xF7'); }) << "goes on after the last";
 }
 
 void PresetFileTest::badFilesRefusedWhole()
@@ -133,6 +135,19 @@ void PresetFileTest::badFilesRefusedWhole()
     QString error;
     QVERIFY(!PresetFile::decode(bytes, *target, error));
     QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(std::memcmp(target->bytes, before->bytes, PresetStore::TotalBytes) == 0);
+
+    // The same bytes as a file the user opens.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("presets.syx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    error.clear();
+    QVERIFY(!PresetFile::read(path, *target, error));
+    QVERIFY2(error.contains(path) && error.contains(named), qPrintable(error));
     QVERIFY(std::memcmp(target->bytes, before->bytes, PresetStore::TotalBytes) == 0);
 }
 

@@ -36,6 +36,9 @@ bool OutputDevice::open(const PortRef& port, HMIDIOUT handle)
     rt_->openPort(static_cast<unsigned>(index), "out");
     if (errors_.failed || !rt_->isPortOpen())
         return false;
+    // The server takes a new connection into its cycles only from a later one: a message sent
+    // at once could go out on a port still connected to nothing.
+    watch_->settle();
     lastListCheck_ = std::chrono::steady_clock::now();
     worker_.start();
     return true;

@@ -1,0 +1,196 @@
+// The command line's work on the fake WinMM with the simulated instrument on its cable: the exit
+// code and the summary line a script gets, for bad choices refused before anything is sent and
+// for work the instrument does not let succeed. The real-MIDI suite runs the same program as
+// its own process.
+#include "CommandRunner.h"
+#include "CommandLine.h"
+#include "FakeWinmm.h"
+#include "InstrumentCable.h"
+#include "PortLock.h"
+#include "PresetFile.h"
+#include "TestMain.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include <unistd.h>
+
+namespace
+{
+
+// Far above the fake's round trip even under the sanitizers.
+const QString ReplyTimeoutMs = QStringLiteral("150");
+
+// Standard output while it lives, kept for the test: what a script reads from the program.
+class StandardOutput
+{
+public:
+    StandardOutput() : file_(std::tmpfile())
+    {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StandardOutput()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    QString text()
+    {
+        restore();
+        std::rewind(file_);
+        QByteArray bytes;
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
+            bytes.append(chunk, static_cast<qsizetype>(n));
+        return QString::fromLocal8Bit(bytes);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// What a row sets up before the run: the cable, a lock of another updater, the run's folder.
+struct Setting {
+    InstrumentCable& cable;
+    PortLock& otherUpdater;
+    QString folder;
+};
+using Setup = std::function<void(Setting&)>;
+
+// A preset file of random presets at path, with `trailing` bytes after its last message.
+void writePresetFile(const QString& path, int trailing = 0)
+{
+    auto store = std::make_unique<PresetStore>();
+    std::mt19937 random(23);
+    for (std::uint8_t& byte : store->bytes)
+        byte = static_cast<std::uint8_t>(random());
+    QByteArray bytes = PresetFile::encode(*store);
+    bytes.append(trailing, '\xF7');
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class CommandRunnerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitCodes_data();
+    void exitCodes();
+};
+
+void CommandRunnerTest::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // %1 is the run's folder
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("named"); // in the summary line
+    QTest::addColumn<bool>("sendsNothing");
+
+    const QString restore = QStringLiteral("--restore-presets");
+    const QString file = QStringLiteral("%1/presets.syx");
+    const Setup none = [](Setting&) {};
+    const Setup goodFile = [](Setting& s) { writePresetFile(s.folder + "/presets.syx"); };
+
+    QTest::newRow("restore from a missing file")
+        << QStringList{restore, file} << none << int{CommandRunner::BadUsage}
+        << QStringLiteral("Nothing was sent") << true;
+    QTest::newRow("restore from a file with a byte after its last message")
+        << QStringList{restore, file}
+        << Setup([](Setting& s) { writePresetFile(s.folder + "/presets.syx", 1); })
+        << int{CommandRunner::BadUsage} << QStringLiteral("goes on after the last") << true;
+    QTest::newRow("backup into a missing folder")
+        << QStringList{QStringLiteral("--backup-presets"), QStringLiteral("%1/missing/b.syx")}
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("Nothing was sent") << true;
+    QTest::newRow("input device out of range")
+        << QStringList{QStringLiteral("--in"), QStringLiteral("99"), QStringLiteral("--update")}
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("--in") << true;
+    QTest::newRow("input port not found")
+        << QStringList{QStringLiteral("--in"), QStringLiteral("no such port"),
+                       QStringLiteral("--out"), QStringLiteral("0"), QStringLiteral("--update")}
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("no such port") << true;
+    QTest::newRow("ports held by another updater")
+        << QStringList{restore, file} << Setup([goodFile](Setting& s) {
+               goodFile(s);
+               QVERIFY(
+                   s.otherUpdater.acquire({{QStringLiteral("in"), QStringLiteral("Kelvane+ In")}}));
+           })
+        << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
+    QTest::newRow("restore the instrument does not keep")
+        << QStringList{restore, file} << Setup([goodFile](Setting& s) {
+               goodFile(s);
+               s.cable.spoilWrites(3, 7, 1000);
+           })
+        << int{CommandRunner::Failed}
+        << QStringLiteral("still differ on the Kelvane+: bank 3 program 7.") << false;
+    QTest::newRow("restore") << QStringList{restore, file} << goodFile << int{CommandRunner::Done}
+                             << QStringLiteral("are on the Kelvane+") << false;
+}
+
+void CommandRunnerTest::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Setup, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, named);
+    QFETCH(bool, sendsNothing);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    fakewinmm::reset();
+    // The ports a run without --in and --out takes.
+    fakewinmm::setInputDevices({u"Synth In", u"Kelvane+ In"});
+    fakewinmm::setOutputDevices({u"Synth Out", u"Kelvane+ Out"});
+    InstrumentCable cable;
+    PortLock otherUpdater;
+    Setting setting{cable, otherUpdater, folder.path()};
+    setup(setting);
+    if (QTest::currentTestFailed())
+        return;
+
+    QStringList line{QStringLiteral("kelvane-update"), QStringLiteral("--reply-timeout"),
+                     ReplyTimeoutMs};
+    for (const QString& argument : arguments)
+        line << QString(argument).replace(QLatin1String("%1"), folder.path());
+    CommandLine::Options options;
+    QString error;
+    QVERIFY2(CommandLine::parse(line, options, error), qPrintable(error));
+    int code = -1;
+    QString out;
+    {
+        StandardOutput output;
+        code = CommandRunner(options).run();
+        out = output.text();
+    }
+    QVERIFY2(code == exitCode && out.contains(named),
+             qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(out)));
+    QCOMPARE(cable.messagesSeen() == 0, sendsNothing);
+    QCOMPARE(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
+}
+
+KELVANE_WINDOW_TEST_MAIN(CommandRunnerTest)
+#include "CommandRunnerTest.moc"
