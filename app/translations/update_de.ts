@@ -243,7 +243,7 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und versuchen Sie es
     </message>
     <message>
         <source>The built-in firmware image cannot be read; nothing was sent. Install the program again.</source>
-        <translation type="unfinished">Das eingebaute Firmware-Abbild kann nicht gelesen werden; nichts wurde gesendet. Installieren Sie das Programm neu.</translation>
+        <translation>Das eingebaute Firmware-Abbild kann nicht gelesen werden; nichts wurde gesendet. Installieren Sie das Programm neu.</translation>
     </message>
     <message>
         <source>Puts firmware %1 on the Kelvane+</source>

@@ -23,18 +23,18 @@
 namespace
 {
 
-// Far above the fake's round trip even under the sanitizers.
-const QString ReplyTimeoutMs = QStringLiteral("150");
+// No reply is lost here: the wait never runs out, even under the sanitizers.
+const QString ReplyTimeoutMs = QStringLiteral("600000");
 
-// Standard output while it lives, kept for the test: what a script reads from the program.
+// A standard stream while it lives, kept for the test: what a script reads from the program.
 class StandardOutput
 {
 public:
-    StandardOutput() : file_(std::tmpfile())
+    explicit StandardOutput(std::FILE* stream) : stream_(stream), file_(std::tmpfile())
     {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
+        std::fflush(stream_);
+        saved_ = dup(fileno(stream_));
+        dup2(fileno(file_), fileno(stream_));
     }
     ~StandardOutput()
     {
@@ -60,12 +60,13 @@ private:
     {
         if (saved_ < 0)
             return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
+        std::fflush(stream_);
+        dup2(saved_, fileno(stream_));
         close(saved_);
         saved_ = -1;
     }
 
+    std::FILE* stream_;
     std::FILE* file_;
     int saved_ = -1;
 };
@@ -181,13 +182,20 @@ void CommandRunnerTest::exitCodes()
     QVERIFY2(CommandLine::parse(line, options, error), qPrintable(error));
     int code = -1;
     QString out;
+    QString err;
     {
-        StandardOutput output;
+        StandardOutput output(stdout);
+        StandardOutput errors(stderr);
         code = CommandRunner(options).run();
         out = output.text();
+        err = errors.text();
     }
-    QVERIFY2(code == exitCode && out.contains(named),
-             qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(out)));
+    // What failed goes to standard error; the success summary alone to standard output.
+    const QString& said = exitCode == CommandRunner::Done ? out : err;
+    QVERIFY2(code == exitCode && said.contains(named),
+             qPrintable(QStringLiteral("exit code %1: %2 | %3").arg(code).arg(out, err)));
+    if (exitCode != CommandRunner::Done)
+        QCOMPARE(out, QString());
     QCOMPARE(cable.messagesSeen() == 0, sendsNothing);
     QCOMPARE(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
 }

@@ -83,7 +83,7 @@ void SilenceTest::lostRepliesCostOneResendEach_data()
         // More silences in all than stop an update, never two in a row: each answer between
         // them starts the count again.
         QList<quint64> scattered;
-        constexpr int Scattered = 3 * FirmwareTransfer::MaxSilentResends;
+        constexpr int Scattered = 15;
         for (int i = 1; i <= Scattered; ++i)
             scattered << i * last / (Scattered + 1);
         QTest::addRow("%s: scattered over the update", mode) << split << scattered;
@@ -126,8 +126,8 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart_data()
     QTest::newRow("512-byte block, fourth part") << Large + SplitParts512 * 11 + 3;
 }
 
-// A part lost on its way to the instrument: after the time-out the whole block goes again from
-// its first part at the same address, so the instrument gets its parts in order; everything
+// A part lost on its way to the instrument: after the time-out and the identify request the
+// whole block goes again from its first part at the same address, so the instrument gets its parts in order; everything
 // else is what a clean run sends.
 void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
 {
@@ -135,7 +135,7 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
     const auto& clean = faults::cleanRunMessages(true);
     QVERIFY(clean.size() > transferMessages(true));
     UpdateSession session(true);
-    shortenReplyTimeout(*session.window);
+    session.window->setReplyTimeout(ReplyWatch::DefaultTimeoutMs);
     QVERIFY(session.connect());
     testsupport::settle(session.peer);
     // The cable counts the connection's messages too.
@@ -144,7 +144,9 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
     QVERIFY(session.update());
 
     QCOMPARE(session.peer.requestsDropped(), std::uint64_t{1});
+    // After the silence the identify request (the clean run's first message), then the block.
     std::vector<sim::Bytes> expected(clean.begin(), clean.begin() + first + lost + 1);
+    expected.push_back(clean.front());
     expected.insert(expected.end(), clean.begin() + first + splitBlockStart(lost), clean.end());
     const std::vector<sim::Bytes> sent = fakewinmm::sentMessages();
     QCOMPARE(sent.size(), expected.size());
