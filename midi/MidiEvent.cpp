@@ -2,6 +2,8 @@
 
 #include "MidiPort.h"
 
+#include <algorithm>
+
 MidiEvent::MidiEvent(MIDIHDR* h) : QEvent(EventType), header(h) {}
 
 MidiEvent::~MidiEvent()
@@ -12,6 +14,24 @@ MidiEvent::~MidiEvent()
         MidiPort::freeBuffer(header);
 }
 
+namespace
+{
+
+// A SysEx longer than a buffer arrives in several, each handed back full, and one longer than all
+// queued buffers loses its rest (Windows and Wine alike); only a buffer from F0 to F7 is a message.
+bool holdsWholeSysEx(const MIDIHDR& header)
+{
+    const DWORD recorded = std::min(header.dwBytesRecorded, header.dwBufferLength);
+    if (recorded == 0 || header.lpData == nullptr)
+        return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
+    return data[0] == MidiEvent::SysExStart && data[recorded - 1] == MidiEvent::SysExEnd;
+}
+
+} // namespace
+
+// On the receiver's thread: the platform's thread reads nothing of a message. A piece goes on
+// empty rather than not at all, so its buffer is still replaced and released.
 bool MidiEvent::take(QEvent* event, MIDIHDR*& header)
 {
     if (event->type() != EventType)
@@ -21,5 +41,7 @@ bool MidiEvent::take(QEvent* event, MIDIHDR*& header)
         return false;
     header = midi->header;
     midi->header = nullptr;
+    if (header != nullptr && !holdsWholeSysEx(*header))
+        header->dwBytesRecorded = 0;
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <QEvent>
 
+#include <cstdint>
+
 class MidiEvent : public QEvent
 {
 public:
@@ -15,7 +17,12 @@ public:
     MidiEvent(const MidiEvent&) = delete;
     MidiEvent& operator=(const MidiEvent&) = delete;
 
-    // Whether event is a MidiEvent; if so, header takes its buffer (null when it has none).
+    // MIDI 1.0's SysEx status bytes.
+    static constexpr std::uint8_t SysExStart = 0xF0;
+    static constexpr std::uint8_t SysExEnd = 0xF7;
+
+    // Whether event is a MidiEvent; if so, header takes its buffer (null when it has none). A
+    // buffer that holds only a piece of a SysEx comes with nothing recorded.
     static bool take(QEvent* event, MIDIHDR*& header);
 
     // The received buffer. The receiver takes it by reading it and setting it to null, then

@@ -51,5 +51,9 @@ int main()
     std::printf("open input 0 and output 0: %s\n", opened ? "ok" : "failed");
     link.port.close();
     std::printf("closed\n");
+    std::fflush(stdout);
+    // Wine's ALSA MIDI thread may crash while the DLLs detach at a normal exit; with the ports
+    // closed there is nothing left to detach for.
+    TerminateProcess(GetCurrentProcess(), opened ? 0 : 1);
     return opened ? 0 : 1;
 }

@@ -130,6 +130,7 @@ public:
     // Handles are never reused, not even across reset, so a stale handle is always refused.
     std::uintptr_t nextHandle = 0x1000;
     bool autoComplete = true;
+    bool callbacksInCall = false;
     Peer peer;
     std::uint64_t drops = 0;
     std::vector<std::vector<std::uint8_t>> sent;
@@ -179,19 +180,21 @@ void applyDefaults(Fake& f)
     f.lastInput = 0;
     f.lastOutput = 0;
     f.autoComplete = true;
+    f.callbacksInCall = false;
     f.peer = nullptr;
     f.drops = 0;
     f.sent.clear();
 }
 
-// Makes the callbacks, in order, on the calling thread (always the fake's own), without the lock.
+// Makes the callbacks, in order, on the calling thread, without the lock.
 void invoke(const std::vector<PendingCallback>& pending)
 {
     Fake& f = fake();
     for (const PendingCallback& p : pending) {
         {
             Lock lock(f.mutex);
-            f.callbackLog.push_back({p.output, p.handle, p.message, p.instance, p.param1, 0});
+            f.callbackLog.push_back({p.output, p.handle, p.message, p.instance, p.param1, 0,
+                                     std::this_thread::get_id()});
         }
         if (p.callback == 0)
             continue;
@@ -443,8 +446,26 @@ void completeOne(std::uintptr_t handle)
     invoke({done});
     if (!peer)
         return;
-    for (const auto& reply : peer(bytes.data(), bytes.size()))
-        fillInput(reply, MIM_LONGDATA);
+    auto replies = peer(bytes.data(), bytes.size());
+    // Input always arrives on the fake's thread, whichever thread made the MOM_DONE.
+    fake().runOnWorker([&replies] {
+        for (const auto& reply : replies)
+            fillInput(reply, MIM_LONGDATA);
+    });
+}
+
+// The hand-backs of a reset, before it returns: on the fake's thread, or inside the call.
+void handBack(const std::vector<PendingCallback>& pending)
+{
+    bool inCall = false;
+    {
+        Lock lock(fake().mutex);
+        inCall = fake().callbacksInCall;
+    }
+    if (inCall)
+        invoke(pending);
+    else
+        fake().runOnWorker([pending] { invoke(pending); });
 }
 
 template <typename Port> int countPrepared(const std::map<std::uintptr_t, Port>& ports)
@@ -606,7 +627,8 @@ void deliverInputAs(std::uintptr_t handle, UINT message, DWORD_PTR param1, DWORD
                 return;
             callback = port->callback;
             instance = port->instance;
-            f.callbackLog.push_back({false, handle, message, instance, param1, param2});
+            f.callbackLog.push_back(
+                {false, handle, message, instance, param1, param2, std::this_thread::get_id()});
         }
         std::lock_guard<std::mutex> fence(f.deliveryMutex);
         if (callback != 0)
@@ -645,6 +667,12 @@ void completeOutput()
             for (std::size_t i = 0; i < count; ++i)
                 completeOne(handle);
     });
+}
+
+void setCallbacksInCall(bool on)
+{
+    Lock lock(fake().mutex);
+    fake().callbacksInCall = on;
 }
 
 void setPeer(Peer peer)
@@ -783,7 +811,7 @@ MMRESULT WINAPI midiInReset(HMIDIIN hmi)
             return static_cast<MMRESULT>(MMSYSERR_NOERROR);
         });
     // Every buffer is back through the callback before the reset returns.
-    fake().runOnWorker([pending] { fakewinmm::invoke(pending); });
+    fakewinmm::handBack(pending);
     return result;
 }
 
@@ -822,6 +850,7 @@ MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
     bool complete = false;
+    bool inCall = false;
     const MMRESULT result = fakewinmm::onOutput(
         Function::OutLongMsg, hmo,
         [&](fakewinmm::OutputPort& port) {
@@ -833,13 +862,15 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
             fake().sent.push_back(bytes);
             port.outstanding.push_back({pmh, std::move(bytes)});
             complete = fake().autoComplete;
+            inCall = fake().callbacksInCall;
             return queued;
         },
         pmh, cbmh);
-    if (complete) {
-        const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    const auto h = reinterpret_cast<std::uintptr_t>(hmo);
+    if (complete && inCall)
+        fakewinmm::completeOne(h);
+    else if (complete)
         fake().post([h] { fakewinmm::completeOne(h); });
-    }
     return result;
 }
 
@@ -857,7 +888,7 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
             return static_cast<MMRESULT>(MMSYSERR_NOERROR);
         });
     // Everything outstanding is handed back before the reset returns.
-    fake().runOnWorker([pending] { fakewinmm::invoke(pending); });
+    fakewinmm::handBack(pending);
     return result;
 }
 

@@ -63,10 +63,12 @@ struct Callback {
     DWORD_PTR instance;
     DWORD_PTR param1;
     DWORD_PTR param2;
+    std::thread::id thread; // the thread it was made on
 };
 
 // Back to the start: no devices open, one input u"Fake In 0" and one output u"Fake Out 0", no
-// scripted failures, calls and callbacks cleared, drop counter 0, auto-complete on, no peer.
+// scripted failures, calls and callbacks cleared, drop counter 0, auto-complete on, callbacks
+// on the fake's thread, no peer.
 // Waits for the fake's thread first. Ports still open are forgotten (their buffers are not
 // handed back), so close every port before calling it.
 void reset();
@@ -112,6 +114,12 @@ void deliverInputAs(std::uintptr_t handle, UINT message, DWORD_PTR param1, DWORD
 void setAutoComplete(bool on);
 // MOM_DONE on the fake's thread for every message taken and not yet done; returns once done.
 void completeOutput();
+// Off (the default): MOM_DONE and the buffers a reset hands back come on the fake's thread. On,
+// as Wine does it: midiOutLongMsg makes its message's MOM_DONE inside the call, and midiInReset
+// and midiOutReset hand back inside the call, all on the caller's thread; the peer's replies
+// still arrive on the fake's thread. Windows documents neither thread. With auto-complete off,
+// messages stay outstanding as without it.
+void setCallbacksInCall(bool on);
 
 // The instrument on the other end. Called on the fake's thread, in order, once for every message
 // that is sent (completed by auto-complete or completeOutput, after its MOM_DONE; a message that

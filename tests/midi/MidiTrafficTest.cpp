@@ -74,3 +74,52 @@ TEST_F(PortTraffic, ClosingWhileMessagesAndAnswersAreInFlightLosesAndLeaksNothin
     expectEachPreparedHeaderUnpreparedOnce(F::OutPrepareHeader, F::OutUnprepareHeader);
     expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
 }
+
+// Wine makes MOM_DONE inside midiOutLongMsg on the sender's thread, and the reply may then come
+// on its own thread before midiOutLongMsg returns; where MOM_DONE runs on the platform's thread,
+// a reply may come before it. Each order: every message released once, every reply delivered,
+// and a close whose resets hand back inside the call leaves nothing behind.
+TEST_F(PortTraffic, EitherOrderOfSentAndAnsweredKeepsTheRules)
+{
+    enum class Order { DoneInsideTheSend, AnswerBeforeDone };
+    for (Order order : {Order::DoneInsideTheSend, Order::AnswerBeforeDone}) {
+        SCOPED_TRACE(order == Order::DoneInsideTheSend ? "done inside the send"
+                                                       : "answer before done");
+        renewPort();
+        fakewinmm::reset();
+        receiver.clear();
+        fakewinmm::setCallbacksInCall(order == Order::DoneInsideTheSend);
+        fakewinmm::setAutoComplete(order == Order::DoneInsideTheSend);
+        if (order == Order::DoneInsideTheSend)
+            fakewinmm::setPeer(echo());
+        ASSERT_TRUE(port->open(0, 0));
+        std::vector<Bytes> expected;
+        for (int i = 0; i < 20; ++i) {
+            expected.push_back(sysEx(11 + static_cast<std::size_t>(i), 0x24));
+            ASSERT_TRUE(sendCopy(expected.back()));
+            if (order == Order::AnswerBeforeDone) {
+                ASSERT_TRUE(fakewinmm::deliverSysEx(expected.back()));
+                EXPECT_EQ(fakewinmm::outstandingOutput(), 1u);
+                fakewinmm::completeOutput();
+            }
+            EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
+            ASSERT_TRUE(handleUntil(receiver, expected.size())) << "message " << i;
+        }
+        EXPECT_EQ(receiver.messages, expected);
+        if (order == Order::DoneInsideTheSend) {
+            for (const fakewinmm::Callback& cb : fakewinmm::callbacks()) {
+                if (cb.message == MOM_DONE) {
+                    EXPECT_EQ(cb.thread, std::this_thread::get_id());
+                } else if (cb.message == MIM_LONGDATA) {
+                    EXPECT_NE(cb.thread, std::this_thread::get_id());
+                }
+            }
+        }
+        fakewinmm::setCallbacksInCall(true);
+        port->close();
+        drain();
+        EXPECT_EQ(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
+        expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
+        expectEachPreparedHeaderUnpreparedOnce(F::OutPrepareHeader, F::OutUnprepareHeader);
+    }
+}
