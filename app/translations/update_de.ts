@@ -261,6 +261,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>ist abgeschnitten: die Datei endet mitten darin</translation>
     </message>
     <message>
+        <source>is cut off: it has no F7, and the next message starts at offset %1</source>
+        <translation>ist abgeschnitten: ihr fehlt das F7, und an Offset %1 beginnt die nächste Nachricht</translation>
+    </message>
+    <message>
         <source>holds the byte %1 at offset %2, which has its top bit set</source>
         <translation>enthält an Offset %2 das Byte %1, dessen oberstes Bit gesetzt ist</translation>
     </message>
@@ -297,16 +301,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>die Datei geht nach dem letzten der %1 Presets weiter</translation>
     </message>
     <message>
-        <source>cannot read %1: %2</source>
-        <translation>%1 kann nicht gelesen werden: %2</translation>
-    </message>
-    <message>
         <source>%1 is not a valid preset file: %2</source>
         <translation>%1 ist keine gültige Preset-Datei: %2</translation>
-    </message>
-    <message>
-        <source>cannot write %1: %2</source>
-        <translation>%1 kann nicht geschrieben werden: %2</translation>
     </message>
 </context>
 <context>
@@ -362,6 +358,48 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%p% — about %1 left</source>
         <translation>%p% — noch etwa %1</translation>
+    </message>
+</context>
+<context>
+    <name>RegularFile</name>
+    <message>
+        <source>cannot use %1: it is %2, not a regular file</source>
+        <translation>%1 kann nicht verwendet werden: es ist %2, keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>ein Ordner</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a named pipe (FIFO)</source>
+        <translation>eine benannte Pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>neither a file nor a folder</source>
+        <translation>weder eine Datei noch ein Ordner</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>BackupTarget</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot give the new %1 the owner, group and mode of the old one: %2</source>
+        <translation>die neue Datei %1 kann nicht Eigentümer, Gruppe und Rechte der alten erhalten: %2</translation>
     </message>
 </context>
 </TS>
