@@ -121,7 +121,7 @@ void CommandRunner::connectDevice()
 {
     // The same lock as the window's: one updater per instrument, whichever kind it is.
     if (!portLock.acquire(
-            {{QStringLiteral("in"), inputName}, {QStringLiteral("out"), outputName}})) {
+            PortLock::ports(link.port, inputDevice, inputName, outputDevice, outputName))) {
         finish(Failed, portLock.refusal());
         return;
     }

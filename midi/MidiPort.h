@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class QObject;
 
@@ -24,6 +25,10 @@ public:
     void setReceiver(QObject* receiver);
     const WCHAR* inputName(int device);
     const WCHAR* outputName(int device);
+    // What the system knows the device by, in full, where its shown name is cut to 31
+    // characters; empty where the system tells nothing beyond the name.
+    std::basic_string<WCHAR> inputIdentity(int device);
+    std::basic_string<WCHAR> outputIdentity(int device);
     bool open(int inputDevice, int outputDevice);
     void close();
 

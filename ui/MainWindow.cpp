@@ -125,7 +125,7 @@ bool MainWindow::openChosenPorts()
     outputRow = MidiOutList->currentRow();
     const QString input = portFollower->inputName();
     const QString output = portFollower->outputName();
-    if (!portLock.acquire({{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})) {
+    if (!portLock.acquire(PortLock::ports(link.port, inputRow, input, outputRow, output))) {
         QMessageBox::warning(this, UpdateTitle, portLock.refusal());
         return false;
     }

@@ -147,6 +147,12 @@ static_assert(std::is_same_v<decltype(&midiInReset), HandleIn>, "midiInReset");
 static_assert(std::is_same_v<decltype(&midiInClose), HandleIn>, "midiInClose");
 static_assert(std::is_same_v<decltype(&midiOutReset), HandleOut>, "midiOutReset");
 static_assert(std::is_same_v<decltype(&midiOutClose), HandleOut>, "midiOutClose");
+using MessageIn = MMRESULT(WINAPI*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR);
+using MessageOut = MMRESULT(WINAPI*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR);
+static_assert(std::is_same_v<decltype(&midiInMessage), MessageIn>, "midiInMessage");
+static_assert(std::is_same_v<decltype(&midiOutMessage), MessageOut>, "midiOutMessage");
+static_assert(DRV_QUERYDEVICEINTERFACE == 0x080C && DRV_QUERYDEVICEINTERFACESIZE == 0x080D,
+              "the driver queries");
 
 // The callbacks the port registers: a function of this shape, passed as a DWORD_PTR.
 using InputProc = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);

@@ -345,12 +345,24 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
 <context>
     <name>PortLock</name>
     <message>
-        <source>Another Kelvane+ Update is already using the MIDI port "%1".
+        <source>Another Kelvane+ Update (%1) is already using the MIDI port "%2"; it holds the lock file %3.
 
 Finish the update there and close that window, or choose another port.</source>
-        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits.
+        <translation>Ein anderes Kelvane+ Update (%1) benutzt den MIDI-Port „%2“ bereits; es hält die Sperrdatei %3.
 
 Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation>Prozess %1</translation>
+    </message>
+    <message>
+        <source>a process just starting</source>
+        <translation>ein Prozess, der gerade startet</translation>
+    </message>
+    <message>
+        <source>The lock file %1 for the MIDI port "%2" cannot be made: %3. Check that the folder is yours and not full.</source>
+        <translation>Die Sperrdatei %1 für den MIDI-Port „%2“ kann nicht angelegt werden: %3. Prüfen Sie, dass der Ordner Ihnen gehört und nicht voll ist.</translation>
     </message>
 </context>
 <context>
@@ -400,6 +412,37 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>cannot give the new %1 the owner, group and mode of the old one: %2</source>
         <translation>die neue Datei %1 kann nicht Eigentümer, Gruppe und Rechte der alten erhalten: %2</translation>
+    </message>
+</context>
+<context>
+    <name>LockFolder</name>
+    <message>
+        <source>%1 is not a folder but a link or a file</source>
+        <translation>%1 ist kein Ordner, sondern ein Link oder eine Datei</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user</source>
+        <translation>%1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>%1 has the mode %2 instead of 0700</source>
+        <translation>%1 hat die Rechte %2 statt 0700</translation>
+    </message>
+    <message>
+        <source>XDG_RUNTIME_DIR is not set</source>
+        <translation>XDG_RUNTIME_DIR ist nicht gesetzt</translation>
+    </message>
+    <message>
+        <source>there is no cache folder (HOME is not set)</source>
+        <translation>es gibt keinen Cache-Ordner (HOME ist nicht gesetzt)</translation>
+    </message>
+    <message>
+        <source>No folder of your own for the port locks: %1, and %2. Set XDG_RUNTIME_DIR to a folder that belongs to you with the mode 0700, or HOME to your home folder.</source>
+        <translation>Kein eigener Ordner für die Port-Sperren: %1, und %2. Setzen Sie XDG_RUNTIME_DIR auf einen Ordner, der Ihnen gehört und die Rechte 0700 hat, oder HOME auf Ihren Home-Ordner.</translation>
+    </message>
+    <message>
+        <source>No folder of your own for the port locks: %1 cannot be made. Check that your local application data folder (LOCALAPPDATA) exists and can be written.</source>
+        <translation>Kein eigener Ordner für die Port-Sperren: %1 kann nicht angelegt werden. Prüfen Sie, dass Ihr lokaler Anwendungsdatenordner (LOCALAPPDATA) existiert und beschreibbar ist.</translation>
     </message>
 </context>
 </TS>

@@ -877,4 +877,15 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     return result;
 }
 
+// The device's interface name: the fake's devices are known by their names alone.
+MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
+{
+    return MMSYSERR_NOTSUPPORTED;
+}
+
+MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
+{
+    return MMSYSERR_NOTSUPPORTED;
+}
+
 } // extern "C"

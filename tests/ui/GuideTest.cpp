@@ -382,8 +382,9 @@ void GuideTest::germanForEveryNewText()
         {"CloseQuestion", "Keep updating"},
         {"CloseQuestion", "Close anyway"},
         {"PortListFollower", "No MIDI ports found. Connect the Kelvane+ and wait a moment."},
-        {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
-                     "update there and close that window, or choose another port."},
+        {"PortLock", "Another Kelvane+ Update (%1) is already using the MIDI port \"%2\"; it holds "
+                     "the lock file %3.\n\nFinish the update there and close that window, or "
+                     "choose another port."},
         {"TimeLeftEstimate", "%p% — about %1 left"},
     };
     QTranslator german;
@@ -393,7 +394,7 @@ void GuideTest::germanForEveryNewText()
         QVERIFY2(!translated.isEmpty() && translated != QString::fromUtf8(text.source),
                  text.source);
         // Every placeholder survives the translation.
-        for (const char* mark : {"%1", "%2", "%p%"})
+        for (const char* mark : {"%1", "%2", "%3", "%p%"})
             QCOMPARE(translated.contains(QLatin1String(mark)),
                      QString::fromUtf8(text.source).contains(QLatin1String(mark)));
     }

@@ -11,7 +11,9 @@
 #include "winmm/HeaderBook.h"
 #include "winmm/WinMM.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 using namespace winmm_rtmidi;
 
@@ -91,6 +93,31 @@ MMRESULT closeDevice(HandleTable<Handle, Device>& table, Handle handle)
     return MMSYSERR_NOERROR;
 }
 
+// A port's identity: its system and its full name, which RtMidi opens it by.
+MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWORD_PTR target,
+                        DWORD_PTR size)
+{
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+    PortRef port;
+    if (!validDevice(device) ||
+        !PortDirectory::lookup(direction, static_cast<unsigned>(device), false, port))
+        return MMSYSERR_BADDEVICEID;
+    if (target == 0)
+        return MMSYSERR_INVALPARAM;
+    const std::basic_string<WCHAR> identity =
+        toUtf16(std::string(port.system->name()) + ':' + port.name);
+    const std::size_t bytes = (identity.size() + 1) * sizeof(WCHAR);
+    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+        *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
+        return MMSYSERR_NOERROR;
+    }
+    if (size < bytes)
+        return MMSYSERR_INVALPARAM;
+    std::memcpy(reinterpret_cast<void*>(target), identity.c_str(), bytes);
+    return MMSYSERR_NOERROR;
+}
+
 } // namespace
 
 extern "C" {
@@ -115,6 +142,16 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT
     MIDIOUTCAPSW caps{};
     toDeviceName(port.shown, caps.szPname);
     return winmm_core::copyCaps(caps, pmoc, cbmoc);
+}
+
+MMRESULT WINAPI midiInMessage(HMIDIIN hmi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    return queryInterface(Direction::Input, reinterpret_cast<UINT_PTR>(hmi), uMsg, dw1, dw2);
+}
+
+MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    return queryInterface(Direction::Output, reinterpret_cast<UINT_PTR>(hmo), uMsg, dw1, dw2);
 }
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
