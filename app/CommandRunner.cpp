@@ -69,6 +69,10 @@ int CommandRunner::listPorts()
 {
     const QStringList inputs = PortNames::inputs(link.port);
     const QStringList outputs = PortNames::outputs(link.port);
+    if (const QString none = PortNames::noSystemText(link.port, inputs, outputs); !none.isEmpty()) {
+        printLine(stderr, none);
+        return Failed;
+    }
     QString text = tr("MIDI input ports (--in):") + QLatin1Char('\n');
     for (int device = 0; device < inputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(inputs[device]);
@@ -83,6 +87,8 @@ bool CommandRunner::choosePorts(QString& error)
 {
     const QStringList inputs = PortNames::inputs(link.port);
     const QStringList outputs = PortNames::outputs(link.port);
+    if (error = PortNames::noSystemText(link.port, inputs, outputs); !error.isEmpty())
+        return false;
     const PortMatcher::Choice in =
         PortMatcher::choose(inputs, options.inPort, QStringLiteral("--in"));
     const PortMatcher::Choice out =

@@ -90,6 +90,18 @@ std::basic_string<WCHAR> MidiPort::outputIdentity(int device)
     return identity(&midiOutMessage, device);
 }
 
+bool MidiPort::driverMissing(std::basic_string<WCHAR>& reason)
+{
+    reason.clear();
+    MIDIOUTCAPSW caps{};
+    if (midiOutGetDevCapsW(0, &caps, sizeof(caps)) != MMSYSERR_NODRIVER)
+        return false;
+    WCHAR text[MAXERRORLENGTH] = {};
+    if (midiOutGetErrorTextW(MMSYSERR_NODRIVER, text, MAXERRORLENGTH) == MMSYSERR_NOERROR)
+        reason = text;
+    return true;
+}
+
 bool MidiPort::open(int inputDevice, int outputDevice)
 {
     close();

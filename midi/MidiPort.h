@@ -29,6 +29,9 @@ public:
     // characters; empty where the system tells nothing beyond the name.
     std::basic_string<WCHAR> inputIdentity(int device);
     std::basic_string<WCHAR> outputIdentity(int device);
+    // Whether the platform has no MIDI driver at all (a fresh look); reason gets what it says
+    // about that, which may be nothing.
+    bool driverMissing(std::basic_string<WCHAR>& reason);
     bool open(int inputDevice, int outputDevice);
     void close();
 

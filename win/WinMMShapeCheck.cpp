@@ -151,6 +151,8 @@ using MessageIn = MMRESULT(WINAPI*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR);
 using MessageOut = MMRESULT(WINAPI*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR);
 static_assert(std::is_same_v<decltype(&midiInMessage), MessageIn>, "midiInMessage");
 static_assert(std::is_same_v<decltype(&midiOutMessage), MessageOut>, "midiOutMessage");
+using ErrorText = MMRESULT(WINAPI*)(MMRESULT, WCHAR*, UINT);
+static_assert(std::is_same_v<decltype(&midiOutGetErrorTextW), ErrorText>, "midiOutGetErrorTextW");
 static_assert(DRV_QUERYDEVICEINTERFACE == 0x080C && DRV_QUERYDEVICEINTERFACESIZE == 0x080D,
               "the driver queries");
 

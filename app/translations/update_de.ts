@@ -445,4 +445,15 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
         <translation>Kein eigener Ordner für die Port-Sperren: %1 kann nicht angelegt werden. Prüfen Sie, dass Ihr lokaler Anwendungsdatenordner (LOCALAPPDATA) existiert und beschreibbar ist.</translation>
     </message>
 </context>
+<context>
+    <name>PortNames</name>
+    <message>
+        <source>The JACK server refused a new client: %1. Try again, or restart the server.</source>
+        <translation>Der JACK-Server hat einen neuen Client abgelehnt: %1. Versuchen Sie es erneut, oder starten Sie den Server neu.</translation>
+    </message>
+    <message>
+        <source>No MIDI system runs (no ALSA sequencer, no JACK server): load the module snd-seq or start JACK.</source>
+        <translation>Kein MIDI-System läuft (kein ALSA-Sequencer, kein JACK-Server): laden Sie das Modul snd-seq oder starten Sie JACK.</translation>
+    </message>
+</context>
 </TS>

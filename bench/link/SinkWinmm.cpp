@@ -106,4 +106,9 @@ MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
 {
     return MMSYSERR_NOTSUPPORTED;
 }
+// No result of this WinMM has a text of its own.
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT, WCHAR*, UINT)
+{
+    return MMSYSERR_BADERRNUM;
+}
 }

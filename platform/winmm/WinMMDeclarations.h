@@ -78,6 +78,9 @@ using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
 
 #pragma pack(pop)
 
+// A result's text, its terminator included, in characters at most.
+#define MAXERRORLENGTH 256
+
 // Results.
 #define MMSYSERR_NOERROR 0
 #define MMSYSERR_ERROR 1
@@ -87,6 +90,7 @@ using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
 #define MMSYSERR_NODRIVER 6
 #define MMSYSERR_NOMEM 7
 #define MMSYSERR_NOTSUPPORTED 8
+#define MMSYSERR_BADERRNUM 9
 #define MMSYSERR_INVALPARAM 11
 #define MIDIERR_UNPREPARED 64
 #define MIDIERR_STILLPLAYING 65
@@ -124,6 +128,7 @@ MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT c
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc);
 MMRESULT WINAPI midiInMessage(HMIDIIN hmi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, WCHAR* pszText, UINT cchText);
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
                            DWORD_PTR dwInstance, DWORD fdwOpen);

@@ -90,6 +90,7 @@ private slots:
     void portsAppearAndGoWhileIdle();
     void listsStillWhileConnected();
     void emptyListsExplained();
+    void noMidiSystemExplained();
     void secondUpdaterOnThePortRefused();
     void closeDuringUpdateAsksFirst_data();
     void closeDuringUpdateAsksFirst();
@@ -199,6 +200,33 @@ void GuideTest::listsStillWhileConnected()
     window->ConnectButton->click();
     window->portFollower->refresh();
     QCOMPARE(texts(window->MidiInList), QStringList{"Other"});
+}
+
+// Without any MIDI system the hint says so, and what to do, instead of blaming the instrument.
+void GuideTest::noMidiSystemExplained()
+{
+    fakewinmm::setInputDevices({});
+    fakewinmm::setOutputDevices({});
+    fakewinmm::failNext(fakewinmm::Function::OutGetDevCaps, MMSYSERR_NODRIVER, 1000000);
+    openWindow();
+    const QLabel* hint = window->portFollower->hint();
+    QVERIFY(hint->isVisible());
+    const char* source = "No MIDI system runs (no ALSA sequencer, no JACK server): load the module "
+                         "snd-seq or start JACK.";
+    QCOMPARE(hint->text(), QString::fromUtf8(source));
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const QString& text : {hint->text(), german.translate("PortNames", source)}) {
+        QLabel sized(text);
+        sized.setWordWrap(true);
+        sized.setFont(hint->font());
+        QVERIFY2(sized.heightForWidth(hint->width()) <= hint->height(), qPrintable(text));
+    }
+    fakewinmm::failNext(fakewinmm::Function::OutGetDevCaps, MMSYSERR_NODRIVER, 0);
+    fakewinmm::setOutputDevices({u"Kelvane+ MIDI 1"});
+    window->portFollower->refresh();
+    QCOMPARE(hint->text(),
+             QStringLiteral("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
 }
 
 void GuideTest::emptyListsExplained()
