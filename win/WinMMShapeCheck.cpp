@@ -120,7 +120,7 @@ static_assert(allConstantsMatch(), "a WinMM constant has the wrong value");
 static_assert(static_cast<DWORD>(CALLBACK_FUNCTION) == 0x30000u, "CALLBACK_FUNCTION");
 static_assert(static_cast<UINT>(MOM_DONE) == 0x3C9u, "MOM_DONE");
 
-// The sixteen operations, by their full function types (calling convention included).
+// The nineteen operations, by their full function types (calling convention included).
 using CapsIn = MMRESULT(WINAPI*)(UINT_PTR, LPMIDIINCAPSW, UINT);
 using CapsOut = MMRESULT(WINAPI*)(UINT_PTR, LPMIDIOUTCAPSW, UINT);
 using OpenIn = MMRESULT(WINAPI*)(LPHMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD);

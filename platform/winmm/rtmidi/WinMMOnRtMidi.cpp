@@ -1,4 +1,4 @@
-// The sixteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
+// The nineteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
 // directory; handles are numbers into two tables of open devices; callbacks come from the
 // devices' own threads.
 #include "DeviceName.h"
