@@ -70,6 +70,10 @@ int CommandRunner::listPorts()
 {
     const QStringList inputs = PortNames::inputs(link.port);
     const QStringList outputs = PortNames::outputs(link.port);
+    if (const QString none = PortNames::noSystemText(link.port, inputs, outputs); !none.isEmpty()) {
+        printLine(stderr, none);
+        return Failed;
+    }
     QString text = tr("MIDI input ports (--in):") + QLatin1Char('\n');
     for (int device = 0; device < inputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(inputs[device]);
@@ -84,6 +88,8 @@ bool CommandRunner::choosePorts(QString& error)
 {
     const QStringList inputs = PortNames::inputs(link.port);
     const QStringList outputs = PortNames::outputs(link.port);
+    if (error = PortNames::noSystemText(link.port, inputs, outputs); !error.isEmpty())
+        return false;
     const auto [in, out] =
         PortMatcher::choosePair(inputs, outputs, options.inPort, options.outPort);
     if (in.device < 0 || out.device < 0) {

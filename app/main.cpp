@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "CommandRunner.h"
 #include "MainWindow.h"
+#include "RuntimeFolderWarning.h"
 #include "Startup.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
         CommandLine::useOffscreenWithoutDisplay();
     Startup::setIdentity();
     Startup::setStyle();
+    RuntimeFolderWarning::silence();
     QApplication application(argc, argv);
 
     QSettings settings;

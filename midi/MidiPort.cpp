@@ -25,6 +25,27 @@ MIDIHDR* newBuffer(std::uint8_t* data, DWORD length)
     return header;
 }
 
+// Longer than any interface name a driver gives; a larger answer is not believed.
+constexpr ULONG MaxIdentityBytes = 4096;
+
+template <typename Handle>
+std::basic_string<WCHAR> identity(MMRESULT(WINAPI* message)(Handle, UINT, DWORD_PTR, DWORD_PTR),
+                                  int device)
+{
+    const auto handle = reinterpret_cast<Handle>(static_cast<UINT_PTR>(device));
+    ULONG bytes = 0;
+    if (message(handle, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0) !=
+            MMSYSERR_NOERROR ||
+        bytes < sizeof(WCHAR) || bytes > MaxIdentityBytes)
+        return {};
+    std::basic_string<WCHAR> text(bytes / sizeof(WCHAR), WCHAR{});
+    if (message(handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(text.data()),
+                bytes) != MMSYSERR_NOERROR)
+        return {};
+    text.resize(std::char_traits<WCHAR>::length(text.c_str()));
+    return text;
+}
+
 } // namespace
 
 MidiPort::MidiPort()
@@ -57,6 +78,28 @@ const WCHAR* MidiPort::outputName(int device)
     const MMRESULT result =
         midiOutGetDevCapsW(static_cast<UINT_PTR>(device), &outputCaps, sizeof(outputCaps));
     return result == MMSYSERR_NOERROR ? outputCaps.szPname : nullptr;
+}
+
+std::basic_string<WCHAR> MidiPort::inputIdentity(int device)
+{
+    return identity(&midiInMessage, device);
+}
+
+std::basic_string<WCHAR> MidiPort::outputIdentity(int device)
+{
+    return identity(&midiOutMessage, device);
+}
+
+bool MidiPort::driverMissing(std::basic_string<WCHAR>& reason)
+{
+    reason.clear();
+    MIDIOUTCAPSW caps{};
+    if (midiOutGetDevCapsW(0, &caps, sizeof(caps)) != MMSYSERR_NODRIVER)
+        return false;
+    WCHAR text[MAXERRORLENGTH] = {};
+    if (midiOutGetErrorTextW(MMSYSERR_NODRIVER, text, MAXERRORLENGTH) == MMSYSERR_NOERROR)
+        reason = text;
+    return true;
 }
 
 bool MidiPort::open(int inputDevice, int outputDevice)

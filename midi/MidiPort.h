@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class QObject;
 
@@ -24,6 +25,13 @@ public:
     void setReceiver(QObject* receiver);
     const WCHAR* inputName(int device);
     const WCHAR* outputName(int device);
+    // What the system knows the device by, in full, where its shown name is cut to 31
+    // characters; empty where the system tells nothing beyond the name.
+    std::basic_string<WCHAR> inputIdentity(int device);
+    std::basic_string<WCHAR> outputIdentity(int device);
+    // Whether the platform has no MIDI driver at all (a fresh look); reason gets what it says
+    // about that, which may be nothing.
+    bool driverMissing(std::basic_string<WCHAR>& reason);
     bool open(int inputDevice, int outputDevice);
     void close();
 

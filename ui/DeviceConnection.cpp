@@ -35,7 +35,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     refusal_.clear();
     // One updater per instrument, whichever kind it is.
     if (!portLock.acquire(
-            {{QStringLiteral("in"), inputName}, {QStringLiteral("out"), outputName}})) {
+            PortLock::ports(link.port, inputDevice, inputName, outputDevice, outputName))) {
         refusal_ = portLock.refusal();
         return OpenResult::Refused;
     }

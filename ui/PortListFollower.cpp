@@ -124,7 +124,12 @@ void PortListFollower::showHint()
     if (!timer_.isActive())
         return;
     const bool empty = lists_[0].widget->count() == 0 || lists_[1].widget->count() == 0;
+    const QString noSystem = empty ? PortNames::noSystemText(port_, shownNames(lists_[0].widget),
+                                                             shownNames(lists_[1].widget))
+                                   : QString();
     if (empty)
-        hint_->setText(tr("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
+        hint_->setText(noSystem.isEmpty()
+                           ? tr("No MIDI ports found. Connect the Kelvane+ and wait a moment.")
+                           : noSystem);
     hint_->setVisible(empty);
 }

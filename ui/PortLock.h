@@ -1,13 +1,18 @@
-// One updater per instrument: a lock file per port in the user's runtime folder, held while
-// connected. A second updater on this machine that wants the same port is refused.
+// One updater per instrument: a lock file per port, held while connected, in a folder of the
+// user's own (LockFolder). A second updater on this machine that wants the same port is
+// refused. A port's lock is named by its full identity as the MIDI system gives it, not by its
+// shown name, which is cut to 31 characters.
 #pragma once
 
+#include "FileLock.h"
+
 #include <QCoreApplication>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
 #include <vector>
+
+class MidiPort;
 
 class PortLock
 {
@@ -15,21 +20,24 @@ class PortLock
 
 public:
     struct Port {
-        QString kind; // "in" or "out": one name can stand for both directions
-        QString name;
+        QString kind; // "in" or "out": one identity can stand for both directions
+        QString name; // as the lists show it, for the user
+        QString identity;
     };
 
-    // Takes every port's lock, or none. False only when another running updater holds one of
-    // them (busyPort() names it); a runtime folder that cannot take lock files locks nothing.
+    // The two ports of a connection: their device numbers and the names the user chose them by.
+    static std::vector<Port> ports(MidiPort& port, int inputDevice, const QString& inputName,
+                                   int outputDevice, const QString& outputName);
+
+    // Takes every port's lock, or none; false with refusal() saying why.
     bool acquire(const std::vector<Port>& ports);
     void release();
-    const QString& busyPort() const { return busyPort_; }
     // What to tell the user when acquire failed.
-    QString refusal() const;
+    const QString& refusal() const { return refusal_; }
 
-    static QString lockPath(const Port& port);
+    static QString lockName(const Port& port);
 
 private:
-    std::vector<std::unique_ptr<QLockFile>> locks_;
-    QString busyPort_;
+    std::vector<std::unique_ptr<FileLock>> locks_;
+    QString refusal_;
 };

@@ -1,10 +1,10 @@
 #include "PresetFile.h"
 
+#include "BackupTarget.h"
 #include "DeviceLink.h"
+#include "RegularFile.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -37,6 +37,9 @@ QString checkMessage(const std::uint8_t* data, qint64 available, int index, qint
         ++end;
     if (end == available)
         return PresetFile::tr("is cut off: the file ends inside it");
+    if (data[end] == SysExStart)
+        return PresetFile::tr("is cut off: it has no F7, and the next message starts at offset %1")
+            .arg(end);
     if (data[end] != SysExEnd)
         return PresetFile::tr("holds the byte %1 at offset %2, which has its top bit set")
             .arg(hex(data[end]))
@@ -132,17 +135,10 @@ bool PresetFile::decode(const QByteArray& bytes, PresetStore& store, QString& er
 
 bool PresetFile::read(const QString& path, PresetStore& store, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = tr("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
+    QByteArray bytes;
     // One byte more than a whole file is enough to tell that it goes on.
-    const QByteArray bytes = file.read(FileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = tr("cannot read %1: %2").arg(path, file.errorString());
+    if (!RegularFile::read(path, FileBytes + 1, bytes, error))
         return false;
-    }
     if (!decode(bytes, store, error)) {
         error = tr("%1 is not a valid preset file: %2").arg(path, error);
         return false;
@@ -152,22 +148,10 @@ bool PresetFile::read(const QString& path, PresetStore& store, QString& error)
 
 bool PresetFile::write(const QString& path, const PresetStore& store, QString& error)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = encode(store);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return BackupTarget::write(path, encode(store), error);
 }
 
 bool PresetFile::writable(const QString& path, QString& error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.cancelWriting();
-    return true;
+    return BackupTarget::check(path, error);
 }

@@ -25,10 +25,11 @@ public:
     // first bad message and what is wrong with it.
     static bool decode(const QByteArray& bytes, PresetStore& store, QString& error);
 
+    // Only from a regular file: anything else is refused at once, standard input included.
     static bool read(const QString& path, PresetStore& store, QString& error);
-    // Through a temporary file in the same folder, renamed over path only when complete.
+    // As BackupTarget writes: the old file is replaced only by a whole one of its kind.
     static bool write(const QString& path, const PresetStore& store, QString& error);
-    // Whether write can create the file there, without leaving anything behind.
+    // Whether write can put the file there, without leaving anything behind.
     static bool writable(const QString& path, QString& error);
 };
 

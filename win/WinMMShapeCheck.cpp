@@ -120,7 +120,7 @@ static_assert(allConstantsMatch(), "a WinMM constant has the wrong value");
 static_assert(static_cast<DWORD>(CALLBACK_FUNCTION) == 0x30000u, "CALLBACK_FUNCTION");
 static_assert(static_cast<UINT>(MOM_DONE) == 0x3C9u, "MOM_DONE");
 
-// The sixteen operations, by their full function types (calling convention included).
+// The nineteen operations, by their full function types (calling convention included).
 using CapsIn = MMRESULT(WINAPI*)(UINT_PTR, LPMIDIINCAPSW, UINT);
 using CapsOut = MMRESULT(WINAPI*)(UINT_PTR, LPMIDIOUTCAPSW, UINT);
 using OpenIn = MMRESULT(WINAPI*)(LPHMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD);
@@ -147,6 +147,14 @@ static_assert(std::is_same_v<decltype(&midiInReset), HandleIn>, "midiInReset");
 static_assert(std::is_same_v<decltype(&midiInClose), HandleIn>, "midiInClose");
 static_assert(std::is_same_v<decltype(&midiOutReset), HandleOut>, "midiOutReset");
 static_assert(std::is_same_v<decltype(&midiOutClose), HandleOut>, "midiOutClose");
+using MessageIn = MMRESULT(WINAPI*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR);
+using MessageOut = MMRESULT(WINAPI*)(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR);
+static_assert(std::is_same_v<decltype(&midiInMessage), MessageIn>, "midiInMessage");
+static_assert(std::is_same_v<decltype(&midiOutMessage), MessageOut>, "midiOutMessage");
+using ErrorText = MMRESULT(WINAPI*)(MMRESULT, WCHAR*, UINT);
+static_assert(std::is_same_v<decltype(&midiOutGetErrorTextW), ErrorText>, "midiOutGetErrorTextW");
+static_assert(DRV_QUERYDEVICEINTERFACE == 0x080C && DRV_QUERYDEVICEINTERFACESIZE == 0x080D,
+              "the driver queries");
 
 // The callbacks the port registers: a function of this shape, passed as a DWORD_PTR.
 using InputProc = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en_US">
 <context>
+    <name>BackupTarget</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot give the new %1 the owner, group and mode of the old one: %2</source>
+        <translation>die neue Datei %1 kann nicht Eigentümer, Gruppe und Rechte der alten erhalten: %2</translation>
+    </message>
+</context>
+<context>
     <name>CloseQuestion</name>
     <message>
         <source>The update is still running. If you close the window now, the Kelvane+ is left without complete firmware and must be updated again.</source>
@@ -172,6 +183,37 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
     </message>
 </context>
 <context>
+    <name>LockFolder</name>
+    <message>
+        <source>%1 is not a folder but a link or a file</source>
+        <translation>%1 ist kein Ordner, sondern ein Link oder eine Datei</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user</source>
+        <translation>%1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>%1 has the mode %2 instead of 0700</source>
+        <translation>%1 hat die Rechte %2 statt 0700</translation>
+    </message>
+    <message>
+        <source>XDG_RUNTIME_DIR is not set</source>
+        <translation>XDG_RUNTIME_DIR ist nicht gesetzt</translation>
+    </message>
+    <message>
+        <source>there is no cache folder (HOME is not set)</source>
+        <translation>es gibt keinen Cache-Ordner (HOME ist nicht gesetzt)</translation>
+    </message>
+    <message>
+        <source>No folder of your own for the port locks: %1, and %2. Set XDG_RUNTIME_DIR to a folder that belongs to you with the mode 0700, or HOME to your home folder.</source>
+        <translation>Kein eigener Ordner für die Port-Sperren: %1, und %2. Setzen Sie XDG_RUNTIME_DIR auf einen Ordner, der Ihnen gehört und die Rechte 0700 hat, oder HOME auf Ihren Home-Ordner.</translation>
+    </message>
+    <message>
+        <source>No folder of your own for the port locks: %1 cannot be made. Check that your local application data folder (LOCALAPPDATA) exists and can be written.</source>
+        <translation>Kein eigener Ordner für die Port-Sperren: %1 kann nicht angelegt werden. Prüfen Sie, dass Ihr lokaler Anwendungsdatenordner (LOCALAPPDATA) existiert und beschreibbar ist.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Kelvane+ Update</source>
@@ -296,12 +338,24 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und versuchen Sie es
 <context>
     <name>PortLock</name>
     <message>
-        <source>Another Kelvane+ Update is already using the MIDI port &quot;%1&quot;.
+        <source>Another Kelvane+ Update (%1) is already using the MIDI port &quot;%2&quot;; it holds the lock file %3.
 
 Finish the update there and close that window, or choose another port.</source>
-        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits.
+        <translation>Ein anderes Kelvane+ Update (%1) benutzt den MIDI-Port „%2“ bereits; es hält die Sperrdatei %3.
 
 Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation>Prozess %1</translation>
+    </message>
+    <message>
+        <source>a process just starting</source>
+        <translation>ein Prozess, der gerade startet</translation>
+    </message>
+    <message>
+        <source>The lock file %1 for the MIDI port &quot;%2&quot; cannot be made: %3. Check that the folder is yours and not full.</source>
+        <translation>Die Sperrdatei %1 für den MIDI-Port „%2“ kann nicht angelegt werden: %3. Prüfen Sie, dass der Ordner Ihnen gehört und nicht voll ist.</translation>
     </message>
 </context>
 <context>
@@ -337,6 +391,17 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%1 chose &quot;%2&quot;, and several ports on the other side have its client: %4. Choose one with %3.</source>
         <translation>%1 hat &quot;%2&quot; gewählt, und mehrere Ports der anderen Seite haben seinen Client: %4. Wählen Sie einen mit %3.</translation>
+    </message>
+</context>
+<context>
+    <name>PortNames</name>
+    <message>
+        <source>The JACK server refused a new client: %1. Try again, or restart the server.</source>
+        <translation>Der JACK-Server hat einen neuen Client abgelehnt: %1. Versuchen Sie es erneut, oder starten Sie den Server neu.</translation>
+    </message>
+    <message>
+        <source>No MIDI system runs (no ALSA sequencer, no JACK server): load the module snd-seq or start JACK.</source>
+        <translation>Kein MIDI-System läuft (kein ALSA-Sequencer, kein JACK-Server): laden Sie das Modul snd-seq oder starten Sie JACK.</translation>
     </message>
 </context>
 <context>
@@ -397,16 +462,12 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
         <translation>die Datei geht nach dem letzten der %1 Presets weiter</translation>
     </message>
     <message>
-        <source>cannot read %1: %2</source>
-        <translation>%1 kann nicht gelesen werden: %2</translation>
-    </message>
-    <message>
         <source>%1 is not a valid preset file: %2</source>
         <translation>%1 ist keine gültige Preset-Datei: %2</translation>
     </message>
     <message>
-        <source>cannot write %1: %2</source>
-        <translation>%1 kann nicht geschrieben werden: %2</translation>
+        <source>is cut off: it has no F7, and the next message starts at offset %1</source>
+        <translation>ist abgeschnitten: ihr fehlt das F7, und an Offset %1 beginnt die nächste Nachricht</translation>
     </message>
 </context>
 <context>
@@ -426,6 +487,37 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%1: %2% (retries: %3), about %4 left</source>
         <translation>%1: %2% (Wiederholungen: %3), noch etwa %4</translation>
+    </message>
+</context>
+<context>
+    <name>RegularFile</name>
+    <message>
+        <source>a folder</source>
+        <translation>ein Ordner</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a named pipe (FIFO)</source>
+        <translation>eine benannte Pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>neither a file nor a folder</source>
+        <translation>weder eine Datei noch ein Ordner</translation>
+    </message>
+    <message>
+        <source>cannot use %1: it is %2, not a regular file</source>
+        <translation>%1 kann nicht verwendet werden: es ist %2, keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
     </message>
 </context>
 <context>

@@ -111,6 +111,69 @@ Bytes firstReply(sim::SimulatedInstrument& instrument, const Bytes& request)
 
 } // namespace
 
+constexpr int PresetMessages = 2048;
+constexpr int ProgramsPerBank = 128;
+constexpr std::size_t PresetBytes = 256;
+constexpr std::size_t PresetMessageBytes = 333;
+
+// A whole preset file as a backup writes it; its programs follow a pattern that a packed
+// history compresses well.
+Bytes presetFile()
+{
+    Bytes file(PresetMessages * PresetMessageBytes);
+    std::uint8_t* out = file.data();
+    for (int index = 0; index < PresetMessages; ++index) {
+        std::uint8_t program[PresetBytes];
+        for (std::size_t i = 0; i < PresetBytes; ++i)
+            program[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(index));
+        out += DeviceLink::writePresetMessage(
+            out, static_cast<std::uint8_t>(index % ProgramsPerBank),
+            static_cast<std::uint8_t>(index / ProgramsPerBank), program);
+    }
+    return file;
+}
+
+// A good file and one of each damage the reading names; a damage early in the file stands in a
+// short file, since the reading stops at the first bad message.
+void writePresetFiles(const fs::path& dir)
+{
+    const Bytes good = presetFile();
+    const std::size_t at = 5 * PresetMessageBytes;
+    const Bytes head(good.begin(), good.begin() + 8 * PresetMessageBytes);
+    const struct {
+        const char* name;
+        std::size_t offset; // in head
+        int change;         // a byte put there, -1 for a byte taken out, -2 for one put in
+    } damages[] = {
+        {"no-f0", at, 0x00},
+        {"no-f7", at + PresetMessageBytes - 1, -1},
+        {"other-maker", at + 2, 0x12},
+        {"wrong-command", at + 9, 0x01},
+        {"program-out-of-order", at + 10, 0x07},
+        {"bank-out-of-order", at + 11, 0x01},
+        {"top-bit-byte", at + 100, 0x90},
+        {"group-unused-bits", at + 16, 0x10},
+        {"a-byte-short", at + 40, -1},
+        {"a-byte-long", at + 40, -2},
+    };
+    write(dir, "good", good);
+    for (const auto& damage : damages) {
+        Bytes bytes = head;
+        const auto where = bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset);
+        if (damage.change == -1)
+            bytes.erase(where);
+        else if (damage.change == -2)
+            bytes.insert(where, 0x01);
+        else
+            *where = static_cast<std::uint8_t>(damage.change);
+        write(dir, damage.name, bytes);
+    }
+    write(dir, "ends-inside-a-message", Bytes(head.begin(), head.end() - 100));
+    write(dir, "one-message-short", Bytes(good.begin(), good.end() - PresetMessageBytes));
+    write(dir, "goes-on", concat({good, {0xF0}}));
+    write(dir, "empty", {});
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -191,6 +254,7 @@ int main(int argc, char** argv)
     write(root / "fuzz_sim_receive", "request-preset", concat({{0x00}, requests.requestPreset}));
     write(root / "fuzz_sim_receive", "write-preset", concat({{0x80}, requests.writePreset}));
     write(root / "fuzz_sim_receive", "every-request", concat({{0x00}, everyRequest}));
+    writePresetFiles(root / "fuzz_preset_file");
     write(root / "fuzz_sim_receive", "every-request-faults", concat({{0x1D}, everyRequest}));
 
     // Piece length, then what a bad cable delivers: replies cut off and joined to the next,

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 #include <mmsystem.h>
+// The driver queries (DRV_QUERYDEVICEINTERFACE) are declared for drivers only.
+#include <mmddk.h>
 #else
 #include "WinMMDeclarations.h"
 #endif

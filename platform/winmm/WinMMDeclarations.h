@@ -18,6 +18,7 @@ using LPSTR = char*;
 using WCHAR = char16_t; // UTF-16 on every platform, as the device names are
 using MMRESULT = UINT;
 using MMVERSION = UINT;
+using ULONG = std::uint32_t;
 
 // Distinct opaque handle types, so an input handle cannot be passed where an output one belongs.
 struct HMIDIIN__ {
@@ -77,6 +78,9 @@ using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
 
 #pragma pack(pop)
 
+// A result's text, its terminator included, in characters at most.
+#define MAXERRORLENGTH 256
+
 // Results.
 #define MMSYSERR_NOERROR 0
 #define MMSYSERR_ERROR 1
@@ -85,10 +89,19 @@ using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
 #define MMSYSERR_INVALHANDLE 5
 #define MMSYSERR_NODRIVER 6
 #define MMSYSERR_NOMEM 7
+#define MMSYSERR_NOTSUPPORTED 8
+#define MMSYSERR_BADERRNUM 9
 #define MMSYSERR_INVALPARAM 11
 #define MIDIERR_UNPREPARED 64
 #define MIDIERR_STILLPLAYING 65
 #define MIDIERR_NOTREADY 67
+
+// Driver queries through midiInMessage and midiOutMessage, a device number in the handle's
+// place: the size in bytes of the device's interface name (its terminator included), and the
+// name itself in UTF-16.
+#define DRV_RESERVED 0x0800
+#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
+#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
 
 // Open flags.
 #define CALLBACK_NULL 0x00000000L
@@ -113,6 +126,9 @@ using LPMIDIOUTCAPSW = MIDIOUTCAPSW*;
 extern "C" {
 MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic);
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc);
+MMRESULT WINAPI midiInMessage(HMIDIIN hmi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
+MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, WCHAR* pszText, UINT cchText);
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
                            DWORD_PTR dwInstance, DWORD fdwOpen);

@@ -137,8 +137,9 @@ void CommandRunnerTest::exitCodes_data()
     QTest::newRow("ports held by another updater")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);
-               QVERIFY(
-                   s.otherUpdater.acquire({{QStringLiteral("in"), QStringLiteral("Kelvane+ In")}}));
+               // The fake names no interface: the lock goes by the device name.
+               QVERIFY(s.otherUpdater.acquire({{QStringLiteral("in"), QStringLiteral("Kelvane+ In"),
+                                                QStringLiteral("Kelvane+ In")}}));
            })
         << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
     QTest::newRow("restore the instrument does not keep")

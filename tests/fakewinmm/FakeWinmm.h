@@ -1,4 +1,4 @@
-// An in-memory WinMM for tests: the sixteen MIDI operations the port uses, with devices, handles
+// An in-memory WinMM for tests: the nineteen MIDI operations the port uses, with devices, handles
 // and buffer queues of its own, callbacks on a thread of its own (as the platform's driver
 // thread), a record of every call and failures scripted per operation.
 //

@@ -732,6 +732,68 @@ TEST_P(RtMidiWinMM, PortsOfTheSameNameAreListedApartAndTheChosenOneOpens)
         twin.close();
 }
 
+// Names that agree in the 31 characters a device record holds look alike in the lists; the
+// device interface query gives each port's system and full name, which tells them apart.
+TEST_P(RtMidiWinMM, PortsAlikeInTheirFirst31CharactersHaveDistinctIdentities)
+{
+    const std::string prefix = "Kelvane+ USB MIDI Interface Number ";
+    Peer twins[2];
+    twins[0].name = prefix + "One";
+    twins[1].name = prefix + "Two";
+    for (Peer& twin : twins) {
+        twin.api = peer.api;
+        twin.open();
+    }
+    auto identity = [](UINT device) {
+        ULONG bytes = 0;
+        const auto handle = reinterpret_cast<HMIDIOUT>(static_cast<UINT_PTR>(device));
+        if (midiOutMessage(handle, DRV_QUERYDEVICEINTERFACESIZE,
+                           reinterpret_cast<DWORD_PTR>(&bytes), 0) != MMSYSERR_NOERROR)
+            return std::string();
+        std::vector<WCHAR> text(bytes / sizeof(WCHAR));
+        EXPECT_EQ(midiOutMessage(handle, DRV_QUERYDEVICEINTERFACE,
+                                 reinterpret_cast<DWORD_PTR>(text.data()), 1),
+                  static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
+        if (midiOutMessage(handle, DRV_QUERYDEVICEINTERFACE,
+                           reinterpret_cast<DWORD_PTR>(text.data()), bytes) != MMSYSERR_NOERROR)
+            return std::string();
+        return utf8(text.data());
+    };
+    std::vector<std::string> identities;
+    std::vector<std::string> shown;
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (identities.size() < 2 && std::chrono::steady_clock::now() < until) {
+        identities.clear();
+        shown.clear();
+        const std::vector<std::string> outs = outputNames();
+        for (std::size_t i = 0; i < outs.size(); ++i) {
+            const std::string full = identity(static_cast<UINT>(i));
+            if (full.find(prefix) != std::string::npos && full.find(":in") != std::string::npos) {
+                identities.push_back(full);
+                shown.push_back(outs[i]);
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(identities.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0].size(), 31u);
+    EXPECT_NE(identities[0], identities[1]);
+    for (const std::string& full : identities)
+        EXPECT_TRUE(full.rfind(peer.api == RtMidi::UNIX_JACK ? "JACK:" : "ALSA:", 0) == 0) << full;
+    EXPECT_NE(identities[0].find(prefix + "One"), std::string::npos) << identities[0];
+    EXPECT_NE(identities[1].find(prefix + "Two"), std::string::npos) << identities[1];
+    // A number beyond the list, and a query the layer does not answer.
+    ULONG bytes = 0;
+    EXPECT_EQ(midiOutMessage(reinterpret_cast<HMIDIOUT>(UINT_PTR{9999}),
+                             DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0),
+              static_cast<MMRESULT>(MMSYSERR_BADDEVICEID));
+    EXPECT_EQ(midiInMessage(nullptr, DRV_RESERVED, 0, 0),
+              static_cast<MMRESULT>(MMSYSERR_NOTSUPPORTED));
+    for (Peer& twin : twins)
+        twin.close();
+}
+
 using RtMidiWinMMOnJack = RtMidiWinMM;
 
 TEST_P(RtMidiWinMMOnJack, ServerVanishingWhileOpenMakesSendsFailWithoutACrash)

@@ -94,6 +94,7 @@ private slots:
     void vanishedInstrumentIsNoticed_data();
     void vanishedInstrumentIsNoticed();
     void emptyListsExplained();
+    void noMidiSystemExplained();
     void secondUpdaterOnThePortRefused();
     void closeDuringUpdateAsksFirst_data();
     void closeDuringUpdateAsksFirst();
@@ -251,6 +252,33 @@ void GuideTest::vanishedInstrumentIsNoticed()
     if (updating)
         QVERIFY(window->progressBar->format().contains(QStringLiteral("did not finish")));
     peer.dropHeld();
+}
+
+// Without any MIDI system the hint says so, and what to do, instead of blaming the instrument.
+void GuideTest::noMidiSystemExplained()
+{
+    fakewinmm::setInputDevices({});
+    fakewinmm::setOutputDevices({});
+    fakewinmm::failNext(fakewinmm::Function::OutGetDevCaps, MMSYSERR_NODRIVER, 1000000);
+    openWindow();
+    const QLabel* hint = window->portFollower->hint();
+    QVERIFY(hint->isVisible());
+    const char* source = "No MIDI system runs (no ALSA sequencer, no JACK server): load the module "
+                         "snd-seq or start JACK.";
+    QCOMPARE(hint->text(), QString::fromUtf8(source));
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    for (const QString& text : {hint->text(), german.translate("PortNames", source)}) {
+        QLabel sized(text);
+        sized.setWordWrap(true);
+        sized.setFont(hint->font());
+        QVERIFY2(sized.heightForWidth(hint->width()) <= hint->height(), qPrintable(text));
+    }
+    fakewinmm::failNext(fakewinmm::Function::OutGetDevCaps, MMSYSERR_NODRIVER, 0);
+    fakewinmm::setOutputDevices({u"Kelvane+ MIDI 1"});
+    window->portFollower->refresh();
+    QCOMPARE(hint->text(),
+             QStringLiteral("No MIDI ports found. Connect the Kelvane+ and wait a moment."));
 }
 
 void GuideTest::emptyListsExplained()
@@ -478,8 +506,9 @@ void GuideTest::germanForEveryNewText()
         {"CloseQuestion", "Keep updating"},
         {"CloseQuestion", "Close anyway"},
         {"PortListFollower", "No MIDI ports found. Connect the Kelvane+ and wait a moment."},
-        {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\".\n\nFinish the "
-                     "update there and close that window, or choose another port."},
+        {"PortLock", "Another Kelvane+ Update (%1) is already using the MIDI port \"%2\"; it holds "
+                     "the lock file %3.\n\nFinish the update there and close that window, or "
+                     "choose another port."},
         {"TimeLeftEstimate", "%p% — about %1 left"},
         {"TimeLeftEstimate", "1 retry"},
         {"TimeLeftEstimate", "%1 retries"},
@@ -491,7 +520,7 @@ void GuideTest::germanForEveryNewText()
         QVERIFY2(!translated.isEmpty() && translated != QString::fromUtf8(text.source),
                  text.source);
         // Every placeholder survives the translation.
-        for (const char* mark : {"%1", "%2", "%p%"})
+        for (const char* mark : {"%1", "%2", "%3", "%p%"})
             QCOMPARE(translated.contains(QLatin1String(mark)),
                      QString::fromUtf8(text.source).contains(QLatin1String(mark)));
     }

@@ -117,6 +117,8 @@ void PresetFileTest::badFilesRefusedWhole_data()
     QTest::newRow("group's unused bits")
         << Spoil([&](QByteArray& f) { f[at + 12 + 4] = 0x10; })
         << "message 130 (bank 1, program 2) has a packed group (0)";
+    QTest::newRow("no F7") << Spoil([&](QByteArray& f) { f.remove(at + MessageBytes - 1, 1); })
+                           << "message 130 (bank 1, program 2) is cut off: it has no F7";
     QTest::newRow("goes on") << Spoil([](QByteArray& f) { f.append('\xF0'); }) << "goes on";
     QTest::newRow("one byte after the last message")
         << Spoil([](QByteArray& f) { f.append('\xF7'); }) << "goes on after the last";

@@ -1,5 +1,6 @@
 #include "DeviceName.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace winmm_rtmidi
@@ -10,6 +11,8 @@ namespace
 
 constexpr char32_t Replacement = 0xFFFD;
 constexpr char32_t FirstSupplementary = 0x10000;
+constexpr WCHAR HighSurrogates = 0xD800;
+constexpr WCHAR LowSurrogates = 0xDC00;
 
 // A lead byte: how many bytes its sequence has and which second bytes are allowed. The ranges
 // leave out overlong forms, surrogates and code points beyond U+10FFFF.
@@ -63,23 +66,32 @@ char32_t decode(const unsigned char* bytes, std::size_t size, std::size_t i, std
 
 } // namespace
 
-void toDeviceName(const std::string& name, WCHAR (&target)[MAXPNAMELEN])
+std::basic_string<WCHAR> toUtf16(const std::string& name)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    std::size_t out = 0;
+    std::basic_string<WCHAR> out;
     for (std::size_t i = 0, used = 0; i < name.size(); i += used) {
         char32_t c = decode(bytes, name.size(), i, used);
-        const std::size_t units = c >= FirstSupplementary ? 2 : 1;
-        if (out + units > MAXPNAMELEN - 1)
-            break;
-        if (units == 2) {
+        if (c >= FirstSupplementary) {
             c -= FirstSupplementary;
-            target[out++] = static_cast<WCHAR>(0xD800 + (c >> 10));
-            target[out++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
+            out += static_cast<WCHAR>(HighSurrogates + (c >> 10));
+            out += static_cast<WCHAR>(LowSurrogates + (c & 0x3FF));
         } else {
-            target[out++] = static_cast<WCHAR>(c);
+            out += static_cast<WCHAR>(c);
         }
     }
+    return out;
+}
+
+void toDeviceName(const std::string& name, WCHAR (&target)[MAXPNAMELEN])
+{
+    const std::basic_string<WCHAR> units = toUtf16(name);
+    std::size_t out = std::min<std::size_t>(units.size(), MAXPNAMELEN - 1);
+    // Never the first half of a pair without its second.
+    if (out < units.size() && out > 0 && units[out - 1] >= HighSurrogates &&
+        units[out - 1] < LowSurrogates)
+        --out;
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(out), target);
     target[out] = 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,24 +16,48 @@ namespace winmm_rtmidi
 namespace
 {
 
-// libjack reports every failed connection attempt on stderr; not running is an answer here.
-void quiet(const char*) {}
+// libjack reports every failed connection attempt on stderr; not running is an answer here. Its
+// words are kept, per thread, while a client of ours is being opened: when a running server
+// refuses the client, they are the reason.
+thread_local std::string* heard = nullptr;
+// libjack's notes on its shared memory as it gives up say nothing about why.
+constexpr const char* CleanupNote = "JackShm";
+
+void quiet(const char* text)
+{
+    if (heard == nullptr || text == nullptr ||
+        std::strncmp(text, CleanupNote, std::strlen(CleanupNote)) == 0)
+        return;
+    if (!heard->empty())
+        *heard += "; ";
+    *heard += text;
+}
 
 void silenceLibjack()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         jack_set_error_function(quiet);
-        jack_set_info_function(quiet);
+        jack_set_info_function([](const char*) {});
     });
 }
 
-jack_client_t* openClient(const char* suffix)
+jack_client_t* openClient(const char* suffix, std::string* refusal = nullptr)
 {
     silenceLibjack();
     const std::string name = std::string(ClientName) + suffix;
+    std::string words;
+    heard = &words;
+    jack_status_t status{};
     // Never start a server: a user without one has simply no JACK ports.
-    return jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    heard = nullptr;
+    // No server is no refusal; a server that answered and still failed us is one.
+    if (refusal != nullptr)
+        *refusal = client == nullptr && (status & JackServerFailed) == 0
+                       ? (words.empty() ? std::string("status ") + std::to_string(status) : words)
+                       : std::string();
+    return client;
 }
 
 // RtMidi 5.0's JACK output copies each message into a ring of this many bytes; a message that
@@ -188,11 +213,26 @@ private:
 
 } // namespace
 
+jack_client_t* JackSystem::open(const char* suffix) const
+{
+    std::string refusal;
+    jack_client_t* client = openClient(suffix, &refusal);
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = std::move(refusal);
+    return client;
+}
+
+std::string JackSystem::refusal() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusal_;
+}
+
 bool JackSystem::running() const
 {
     // RtMidi 5.0 never falls back to JACK by itself and, asked for it without a server, leaves
     // an object that knows no ports; ask the server directly, without starting one.
-    jack_client_t* client = openClient(" probe");
+    jack_client_t* client = open(" probe");
     if (client == nullptr)
         return false;
     jack_client_close(client);
@@ -211,7 +251,7 @@ std::unique_ptr<SystemWatch> JackSystem::watch() const
 std::vector<std::string> JackSystem::portNames(Direction direction) const
 {
     std::vector<std::string> names;
-    jack_client_t* client = openClient(" list");
+    jack_client_t* client = open(" list");
     if (client == nullptr)
         return names;
     // The same query RtMidi makes, so the names are the ones it opens by.

@@ -3,6 +3,11 @@
 
 #include "MidiSystem.h"
 
+#include <jack/types.h>
+
+#include <mutex>
+#include <string>
+
 namespace winmm_rtmidi
 {
 
@@ -14,6 +19,13 @@ public:
     bool running() const override;
     std::unique_ptr<SystemWatch> watch() const override;
     std::vector<std::string> portNames(Direction direction) const override;
+    std::string refusal() const override;
+
+private:
+    jack_client_t* open(const char* suffix) const;
+
+    mutable std::mutex mutex_;
+    mutable std::string refusal_;
 };
 
 } // namespace winmm_rtmidi

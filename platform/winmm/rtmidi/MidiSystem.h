@@ -52,6 +52,9 @@ public:
     // How a port of this full name is shown in the device lists; distinct gives a form that
     // tells it apart from any other port of the system with the same short name.
     virtual std::string shownName(const std::string& name, bool /*distinct*/) const { return name; }
+    // Why the system, though running, refused the last client we asked it for, in its own
+    // words; empty when it took it or was not there at all.
+    virtual std::string refusal() const { return {}; }
 
     // The systems in the order their ports are numbered.
     static const std::vector<const MidiSystem*>& all();

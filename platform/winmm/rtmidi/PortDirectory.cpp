@@ -29,24 +29,59 @@ std::vector<PortRef> scan(Direction direction)
 struct Snapshot {
     bool taken = false;
     std::vector<PortRef> ports;
+    bool absent = false;
+    std::string refusal;
 };
+
+// Asked only when no port was found: whether any system is there at all is a question that
+// costs a JACK server one more client.
+void lookForSystems(Snapshot& snapshot)
+{
+    snapshot.absent = snapshot.ports.empty();
+    snapshot.refusal.clear();
+    if (!snapshot.absent)
+        return;
+    for (const MidiSystem* system : MidiSystem::all()) {
+        if (system->running()) {
+            snapshot.absent = false;
+            return;
+        }
+        if (snapshot.refusal.empty())
+            snapshot.refusal = system->refusal();
+    }
+}
+
+std::mutex mutex;
+Snapshot snapshots[2];
+
+Snapshot& snapshotOf(Direction direction)
+{
+    return snapshots[direction == Direction::Input ? 0 : 1];
+}
 
 } // namespace
 
 bool PortDirectory::lookup(Direction direction, unsigned device, bool nameQuery, PortRef& port)
 {
-    static std::mutex mutex;
-    static Snapshot snapshots[2];
     std::lock_guard<std::mutex> lock(mutex);
-    Snapshot& snapshot = snapshots[direction == Direction::Input ? 0 : 1];
+    Snapshot& snapshot = snapshotOf(direction);
     if ((nameQuery && device == 0) || !snapshot.taken) {
         snapshot.ports = scan(direction);
         snapshot.taken = true;
+        lookForSystems(snapshot);
     }
     if (device >= snapshot.ports.size())
         return false;
     port = snapshot.ports[device];
     return true;
+}
+
+bool PortDirectory::absent(Direction direction, std::string& refusal)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Snapshot& snapshot = snapshotOf(direction);
+    refusal = snapshot.refusal;
+    return snapshot.absent;
 }
 
 } // namespace winmm_rtmidi

@@ -25,6 +25,9 @@ public:
     // look, so an enumeration sees one consistent list and an open finds, by name, the port the
     // user picked from it.
     static bool lookup(Direction direction, unsigned device, bool nameQuery, PortRef& port);
+    // Whether the last look in this direction found no MIDI system at all: none running, or a
+    // running one that refused us (refusal then gets its words).
+    static bool absent(Direction direction, std::string& refusal);
 };
 
 } // namespace winmm_rtmidi

@@ -1,4 +1,4 @@
-// The sixteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
+// The nineteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
 // directory; handles are numbers into two tables of open devices; callbacks come from the
 // devices' own threads.
 #include "DeviceName.h"
@@ -11,7 +11,10 @@
 #include "winmm/HeaderBook.h"
 #include "winmm/WinMM.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <string>
 
 using namespace winmm_rtmidi;
 
@@ -91,6 +94,55 @@ MMRESULT closeDevice(HandleTable<Handle, Device>& table, Handle handle)
     return MMSYSERR_NOERROR;
 }
 
+// No such device; with no MIDI system at all, no driver either, as WinMM says it.
+MMRESULT missingDevice(Direction direction)
+{
+    std::string refusal;
+    return PortDirectory::absent(direction, refusal) ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+}
+
+// The text of MMSYSERR_NODRIVER is the refusing system's own reason, empty when none refused:
+// the caller words the rest.
+MMRESULT errorText(MMRESULT code, WCHAR* text, UINT size)
+{
+    if (code != MMSYSERR_NODRIVER)
+        return MMSYSERR_BADERRNUM;
+    if (text == nullptr || size == 0)
+        return MMSYSERR_INVALPARAM;
+    std::string refusal;
+    PortDirectory::absent(Direction::Output, refusal);
+    const std::basic_string<WCHAR> units = toUtf16(refusal);
+    const std::size_t length = std::min<std::size_t>(units.size(), size - 1);
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(length), text);
+    text[length] = 0;
+    return MMSYSERR_NOERROR;
+}
+
+// A port's identity: its system and its full name, which RtMidi opens it by.
+MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWORD_PTR target,
+                        DWORD_PTR size)
+{
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+    PortRef port;
+    if (!validDevice(device) ||
+        !PortDirectory::lookup(direction, static_cast<unsigned>(device), false, port))
+        return MMSYSERR_BADDEVICEID;
+    if (target == 0)
+        return MMSYSERR_INVALPARAM;
+    const std::basic_string<WCHAR> identity =
+        toUtf16(std::string(port.system->name()) + ':' + port.name);
+    const std::size_t bytes = (identity.size() + 1) * sizeof(WCHAR);
+    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+        *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
+        return MMSYSERR_NOERROR;
+    }
+    if (size < bytes)
+        return MMSYSERR_INVALPARAM;
+    std::memcpy(reinterpret_cast<void*>(target), identity.c_str(), bytes);
+    return MMSYSERR_NOERROR;
+}
+
 } // namespace
 
 extern "C" {
@@ -100,7 +152,7 @@ MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT c
     PortRef port;
     if (!validDevice(uDeviceID) ||
         !PortDirectory::lookup(Direction::Input, static_cast<unsigned>(uDeviceID), true, port))
-        return MMSYSERR_BADDEVICEID;
+        return missingDevice(Direction::Input);
     MIDIINCAPSW caps{};
     toDeviceName(port.shown, caps.szPname);
     return winmm_core::copyCaps(caps, pmic, cbmic);
@@ -111,10 +163,25 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT
     PortRef port;
     if (!validDevice(uDeviceID) ||
         !PortDirectory::lookup(Direction::Output, static_cast<unsigned>(uDeviceID), true, port))
-        return MMSYSERR_BADDEVICEID;
+        return missingDevice(Direction::Output);
     MIDIOUTCAPSW caps{};
     toDeviceName(port.shown, caps.szPname);
     return winmm_core::copyCaps(caps, pmoc, cbmoc);
+}
+
+MMRESULT WINAPI midiInMessage(HMIDIIN hmi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    return queryInterface(Direction::Input, reinterpret_cast<UINT_PTR>(hmi), uMsg, dw1, dw2);
+}
+
+MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    return queryInterface(Direction::Output, reinterpret_cast<UINT_PTR>(hmo), uMsg, dw1, dw2);
+}
+
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, WCHAR* pszText, UINT cchText)
+{
+    return errorText(mmrError, pszText, cchText);
 }
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,

@@ -1,0 +1,269 @@
+// What a backup may replace and how, and what a restore may read, on the real filesystem: only
+// regular files, their mode (and for root their owner) kept, links kept, the system's own text
+// for a failed write, and the leftovers of a killed run cleaned up.
+#include "BackupTarget.h"
+#include "PresetFile.h"
+#include "RegularFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool makeSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = native(path);
+    if (fd < 0 || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A process id that surely belongs to no process: one of a child that has been reaped.
+pid_t deadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {
+    };
+    ::lstat(native(path).constData(), &info);
+    return info.st_mode;
+}
+
+} // namespace
+
+class BackupTargetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void refusesWhatIsNotAFile_data();
+    void refusesWhatIsNotAFile();
+    void keepsModeOwnerAndLinks();
+    void removesOnlyLeftoversOfKilledRuns();
+    void fullFilesystemGivesTheSystemsText();
+    void readsOnlyRegularFiles();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString mounted;
+};
+
+void BackupTargetTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void BackupTargetTest::cleanup()
+{
+    if (!mounted.isEmpty())
+        ::umount(native(mounted).constData());
+    mounted.clear();
+    dir.reset();
+}
+
+using Make = std::function<bool(const QString&)>;
+
+void BackupTargetTest::refusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<Make>("make");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("needsRoot");
+    QTest::newRow("device") << Make([](const QString& p) {
+        return ::mknod(native(p).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    }) << "a device" << true;
+    QTest::newRow("fifo") << Make([](const QString& p) {
+        return ::mkfifo(native(p).constData(), 0666) == 0;
+    }) << "a named pipe (FIFO)"
+                          << false;
+    QTest::newRow("socket") << Make(makeSocket) << "a socket" << false;
+    QTest::newRow("folder") << Make([](const QString& p) { return QDir().mkdir(p); }) << "a folder"
+                            << false;
+}
+
+// Refused before anything is written, the thing itself left as it was, also behind a link.
+void BackupTargetTest::refusesWhatIsNotAFile()
+{
+    QFETCH(Make, make);
+    QFETCH(QString, kind);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("mknod needs root: the device node case runs only as root");
+    const QString target = dir->filePath(QStringLiteral("target"));
+    QVERIFY(make(target));
+    const mode_t before = modeOf(target);
+    const QString link = dir->filePath(QStringLiteral("link.syx"));
+    QVERIFY(QFile::link(QStringLiteral("target"), link));
+    for (const QString& path : {target, link}) {
+        QString error;
+        QVERIFY(!BackupTarget::check(path, error));
+        QVERIFY2(error.contains(kind) && error.contains(path), qPrintable(error));
+        QVERIFY(!BackupTarget::write(path, QByteArray(10, 'x'), error));
+        QVERIFY2(error.contains(kind), qPrintable(error));
+    }
+    QCOMPARE(modeOf(target), before);
+    QVERIFY((modeOf(link) & S_IFMT) == S_IFLNK);
+    QCOMPARE(
+        QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(),
+        2);
+}
+
+void BackupTargetTest::keepsModeOwnerAndLinks()
+{
+    const QString real = dir->filePath(QStringLiteral("real.syx"));
+    QVERIFY(writeText(real, "old"));
+    QVERIFY(::chmod(native(real).constData(), 0640) == 0);
+    // Root's replacement keeps another owner's file that owner's.
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t OtherUser = 4242;
+    constexpr gid_t OtherGroup = 4343;
+    if (root)
+        QVERIFY(::chown(native(real).constData(), OtherUser, OtherGroup) == 0);
+    const QString link = dir->filePath(QStringLiteral("link.syx"));
+    QVERIFY(QFile::link(QStringLiteral("real.syx"), link));
+    QString error;
+    QVERIFY2(BackupTarget::check(link, error), qPrintable(error));
+    QVERIFY2(BackupTarget::write(link, "new", error), qPrintable(error));
+    QCOMPARE(readText(real), QByteArray("new"));
+    QCOMPARE(modeOf(real) & 07777, static_cast<mode_t>(0640));
+    QVERIFY((modeOf(link) & S_IFMT) == S_IFLNK);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    if (root) {
+        struct stat info {
+        };
+        QVERIFY(::stat(native(real).constData(), &info) == 0);
+        QCOMPARE(info.st_uid, OtherUser);
+        QCOMPARE(info.st_gid, OtherGroup);
+    }
+    // A link to a file not there yet makes it, and stays a link.
+    const QString dangling = dir->filePath(QStringLiteral("dangling.syx"));
+    QVERIFY(QFile::link(QStringLiteral("later.syx"), dangling));
+    QVERIFY2(BackupTarget::write(dangling, "first", error), qPrintable(error));
+    QCOMPARE(readText(dir->filePath(QStringLiteral("later.syx"))), QByteArray("first"));
+    QVERIFY((modeOf(dangling) & S_IFMT) == S_IFLNK);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::System).size(), 4);
+}
+
+// A run killed between its write and its rename left a whole temporary; the next backup to the
+// same file removes it, and nothing that merely looks alike.
+void BackupTargetTest::removesOnlyLeftoversOfKilledRuns()
+{
+    const QString target = dir->filePath(QStringLiteral("presets.syx"));
+    const QString killed =
+        target + QStringLiteral(".kelvane-%1.tmp").arg(static_cast<qint64>(deadProcess()));
+    const QString running = target + QStringLiteral(".kelvane-%1.tmp").arg(::getppid());
+    const QString users = target + QStringLiteral(".kelvane-notes.tmp");
+    const QString otherTarget =
+        dir->filePath(QStringLiteral("other.syx.kelvane-%1.tmp").arg(deadProcess()));
+    for (const QString& path : {killed, running, users, otherTarget})
+        QVERIFY(writeText(path, "left"));
+    QString error;
+    QVERIFY2(BackupTarget::check(target, error), qPrintable(error));
+    QVERIFY(!QFile::exists(killed));
+    for (const QString& path : {running, users, otherTarget})
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(!QFile::exists(target));
+}
+
+void BackupTargetTest::fullFilesystemGivesTheSystemsText()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root: the full filesystem case runs only as root");
+    const QString folder = dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkdir(folder));
+    if (::mount("tmpfs", native(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    mounted = folder;
+    const QString target = folder + QStringLiteral("/presets.syx");
+    QVERIFY(writeText(target, "the old backup"));
+    QString error;
+    QVERIFY2(BackupTarget::check(target, error), qPrintable(error));
+    QVERIFY(!BackupTarget::write(target, QByteArray(PresetFile::FileBytes, 'x'), error));
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) &&
+                 error.contains(target),
+             qPrintable(error));
+    QCOMPARE(readText(target), QByteArray("the old backup"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("presets.syx")});
+}
+
+// A named pipe without a writer, a device and a folder are refused at once, none read from.
+void BackupTargetTest::readsOnlyRegularFiles()
+{
+    const QString fifo = dir->filePath(QStringLiteral("pipe.syx"));
+    QVERIFY(::mkfifo(native(fifo).constData(), 0600) == 0);
+    const struct {
+        QString path;
+        const char* kind;
+    } cases[] = {
+        {fifo, "a named pipe (FIFO)"},
+        {QStringLiteral("/dev/zero"), "a device"},
+        {dir->path(), "a folder"},
+    };
+    for (const auto& c : cases) {
+        QByteArray bytes;
+        QString error;
+        QVERIFY(!RegularFile::read(c.path, PresetFile::FileBytes + 1, bytes, error));
+        QVERIFY2(error.contains(QLatin1String(c.kind)) && error.contains(c.path),
+                 qPrintable(error));
+        QVERIFY(bytes.isEmpty());
+    }
+    const QString file = dir->filePath(QStringLiteral("small.syx"));
+    QVERIFY(writeText(file, "abcdef"));
+    QByteArray bytes;
+    QString error;
+    QVERIFY2(RegularFile::read(file, 4, bytes, error), qPrintable(error));
+    QCOMPARE(bytes, QByteArray("abcd"));
+}
+
+QTEST_GUILESS_MAIN(BackupTargetTest)
+#include "BackupTargetTest.moc"
