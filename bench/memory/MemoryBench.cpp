@@ -100,9 +100,11 @@ void linkSendPath(benchmark::State& state)
         link.openPorts(0, 0);
         state.ResumeTiming();
     }
-    const double perMessage = static_cast<double>(counts.allocations) / messages;
+    const double perMessage =
+        static_cast<double>(counts.allocations) / static_cast<double>(messages);
     state.counters["allocs_per_msg"] = perMessage;
-    state.counters["bytes_per_msg"] = static_cast<double>(counts.bytes) / messages;
+    state.counters["bytes_per_msg"] =
+        static_cast<double>(counts.bytes) / static_cast<double>(messages);
     if (perMessage > SendPathAllocations) {
         heapcount::sampleNext(Samples);
         heapcount::start();

@@ -183,7 +183,8 @@ void VirtualInstrument::pace(std::size_t bytes)
 {
     if (options_.bytesPerSecond <= 0)
         return;
-    const auto wire = std::chrono::duration<double>(bytes / options_.bytesPerSecond);
+    const auto wire =
+        std::chrono::duration<double>(static_cast<double>(bytes) / options_.bytesPerSecond);
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(wire));
 }
 

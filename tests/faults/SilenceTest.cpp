@@ -77,8 +77,8 @@ void SilenceTest::lostRepliesCostOneResendEach()
     QVERIFY(session.update());
 
     QCOMPARE(session.instrument.repliesDropped(), static_cast<std::uint64_t>(dropped.size()));
-    const auto retries =
-        static_cast<std::int32_t>(session.instrument.rejectionsSent() + dropped.size());
+    const auto retries = static_cast<std::int32_t>(session.instrument.rejectionsSent() +
+                                                   static_cast<std::uint64_t>(dropped.size()));
     // A block started again in its middle, or sent out of place, would be a violation.
     const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
                                                    FirmwareTransfer::successText(retries));
