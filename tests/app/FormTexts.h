@@ -31,12 +31,14 @@ inline constexpr std::array<FormText, 6> CodeTexts = {{
     {"", "", "Disconnect", "Trennen"},
     {"", "", "transfer successful", "Übertragung erfolgreich"},
     {"", "", "transfer successful, %1 retries", "Übertragung erfolgreich, %1 Wiederholungen"},
-    {"", "", "The Kelvane+ stopped answering. Check the cable and the MIDI ports, then press "
-             "Disconnect and Connect, and Update again.",
+    {"", "",
+     "The Kelvane+ stopped answering. Check the cable and the MIDI ports, then press "
+     "Disconnect and Connect, and Update again.",
      "Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports, drücken Sie "
      "dann Trennen und Verbinden und erneut Update."},
-    {"", "", "No answer on these ports. Check that the Kelvane+ is connected and switched on, "
-             "and that the right ports are chosen.",
+    {"", "",
+     "No answer on these ports. Check that the Kelvane+ is connected and switched on, "
+     "and that the right ports are chosen.",
      "Keine Antwort auf diesen Ports. Prüfen Sie, ob das Kelvane+ angeschlossen und "
      "eingeschaltet ist und ob die richtigen Ports gewählt sind."},
 }};
