@@ -1,7 +1,7 @@
 #include "CommandRunner.h"
 
+#include "DeviceLists.h"
 #include "PortMatcher.h"
-#include "PortNames.h"
 #include "PresetFile.h"
 
 #include <QCoreApplication>
@@ -67,8 +67,8 @@ int CommandRunner::run()
 
 int CommandRunner::listPorts()
 {
-    const QStringList inputs = PortNames::inputs(link.port);
-    const QStringList outputs = PortNames::outputs(link.port);
+    const QStringList inputs = DeviceLists::inputs(link.port);
+    const QStringList outputs = DeviceLists::outputs(link.port);
     QString text = tr("MIDI input ports (--in):") + QLatin1Char('\n');
     for (int device = 0; device < inputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(inputs[device]);
@@ -81,8 +81,8 @@ int CommandRunner::listPorts()
 
 bool CommandRunner::choosePorts(QString& error)
 {
-    const QStringList inputs = PortNames::inputs(link.port);
-    const QStringList outputs = PortNames::outputs(link.port);
+    const QStringList inputs = DeviceLists::inputs(link.port);
+    const QStringList outputs = DeviceLists::outputs(link.port);
     const PortMatcher::Choice in =
         PortMatcher::choose(inputs, options.inPort, QStringLiteral("--in"));
     const PortMatcher::Choice out =

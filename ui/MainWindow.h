@@ -3,9 +3,9 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "DeviceLists.h"
 #include "FirmwareTransfer.h"
 #include "PortLock.h"
-#include "PortNames.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
 #include "ReplyWatch.h"
@@ -29,7 +29,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     Q_OBJECT
 
 public:
-    static constexpr int MaxListedDevices = PortNames::MaxDevices;
+    static constexpr int MaxListedDevices = DeviceLists::MaxDevices;
 
     explicit MainWindow(QWidget* parent = nullptr);
 

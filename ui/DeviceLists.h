@@ -6,7 +6,7 @@
 
 class MidiPort;
 
-class PortNames
+class DeviceLists
 {
 public:
     // Devices asked for a name at most, per list.

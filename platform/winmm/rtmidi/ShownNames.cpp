@@ -1,4 +1,4 @@
-#include "PortNames.h"
+#include "ShownNames.h"
 
 #include <cctype>
 #include <map>
