@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
 
     CommandLine::Options options;
     QString error;
-    if (!CommandLine::parse(application.arguments(), options, error)) {
+    if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
         std::fprintf(stdout, "kelvane-update: %s\n", qPrintable(error));
         std::fprintf(stderr, "\n%s", qPrintable(CommandLine::helpText()));
         return CommandRunner::BadUsage;
@@ -47,5 +47,5 @@ int main(int argc, char* argv[])
     window.show();
     window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
     window.initWindow();
-    return application.exec();
+    return QApplication::exec();
 }

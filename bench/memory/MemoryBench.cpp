@@ -69,8 +69,10 @@ double keptBySentCopies()
 {
     const auto sent = fakewinmm::sentMessages();
     double bytes = 0;
-    for (const Bytes& message : sent)
-        bytes += static_cast<double>((message.size() + 8 + 15) / 16 * 16);
+    for (const Bytes& message : sent) {
+        const std::size_t block = (message.size() + 8 + 15) / 16 * 16;
+        bytes += static_cast<double>(block);
+    }
     std::size_t capacity = 1;
     while (capacity < sent.size())
         capacity *= 2;
