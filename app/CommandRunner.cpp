@@ -1,7 +1,7 @@
 #include "CommandRunner.h"
 
+#include "DeviceLists.h"
 #include "PortMatcher.h"
-#include "PortNames.h"
 #include "PresetFile.h"
 
 #include <QCoreApplication>
@@ -68,9 +68,9 @@ int CommandRunner::run()
 
 int CommandRunner::listPorts()
 {
-    const QStringList inputs = PortNames::inputs(link.port);
-    const QStringList outputs = PortNames::outputs(link.port);
-    if (const QString none = PortNames::noSystemText(link.port, inputs, outputs); !none.isEmpty()) {
+    const QStringList inputs = DeviceLists::inputs(link.port);
+    const QStringList outputs = DeviceLists::outputs(link.port);
+    if (const QString none = DeviceLists::noSystemText(link.port, inputs, outputs); !none.isEmpty()) {
         printLine(stderr, none);
         return Failed;
     }
@@ -86,9 +86,9 @@ int CommandRunner::listPorts()
 
 bool CommandRunner::choosePorts(QString& error)
 {
-    const QStringList inputs = PortNames::inputs(link.port);
-    const QStringList outputs = PortNames::outputs(link.port);
-    if (error = PortNames::noSystemText(link.port, inputs, outputs); !error.isEmpty())
+    const QStringList inputs = DeviceLists::inputs(link.port);
+    const QStringList outputs = DeviceLists::outputs(link.port);
+    if (error = DeviceLists::noSystemText(link.port, inputs, outputs); !error.isEmpty())
         return false;
     const auto [in, out] =
         PortMatcher::choosePair(inputs, outputs, options.inPort, options.outPort);

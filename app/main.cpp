@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
 
     CommandLine::Options options;
     QString error;
-    if (!CommandLine::parse(application.arguments(), options, error)) {
+    if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
         CommandLine::printUsageError(error);
         return CommandRunner::BadUsage;
     }
@@ -44,7 +44,7 @@ int main(int argc, char* argv[])
     window.show();
     window.setFixedSize(Startup::WindowWidth, Startup::WindowHeight);
     window.initWindow();
-    const int code = application.exec();
+    const int code = QApplication::exec();
     // An update left half done is no success, whatever the event loop says.
     return window.closedDuringUpdate ? CommandRunner::Failed : code;
 }

@@ -138,7 +138,8 @@ bool DeviceLink::sendBlockMessage(const BlockGeometry& block, std::uint32_t offs
         return false;
     sentBlockOffset = offset;
     sentBlock = &block;
-    auto* buffer = new std::uint8_t[static_cast<std::size_t>(block.bufferBytes)];
+    const auto bufferBytes = static_cast<std::size_t>(block.bufferBytes);
+    auto* buffer = new std::uint8_t[bufferBytes];
     int n = writeHeader(buffer, static_cast<std::uint8_t>(command));
     n += BlockBody::write(block, image.get() + offset, offset, from, to, buffer + n);
     buffer[n++] = SysExEnd;

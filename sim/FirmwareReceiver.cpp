@@ -20,7 +20,7 @@ constexpr std::size_t LargeBlock = 512;
 struct MessageShape {
     std::uint8_t command;
     std::size_t payloadLengths[2]; // 0 where a command has only one
-    int slice;                     // the slice of the body a part carries (0 for the last part)
+    std::size_t slice;             // the slice of the body a part carries (0 for the last part)
 };
 
 // The payload lengths the instrument accepts for each firmware command.
@@ -129,7 +129,7 @@ std::uint8_t FirmwareReceiver::takePart(std::uint8_t command, const std::uint8_t
     if (command == Part2)
         splitBlockBytes_ = length == SliceBytes ? LargeBlock : SmallBlock;
 
-    std::copy(payload, payload + length, body_.begin() + shapeOf(command)->slice * SliceBytes);
+    std::copy(payload, payload + length, body_.data() + shapeOf(command)->slice * SliceBytes);
     parts_.push_back(command);
 
     if (isLastPartCommand(command)) {
@@ -161,9 +161,10 @@ std::uint8_t FirmwareReceiver::completeBlock(std::size_t blockBytes, const std::
     bool intact = true;
     const int badGroup = firstBadTopBitByte(packed, packedLength);
     if (badGroup >= 0) {
-        violations.push_back(describe(
-            "top-bit byte 0x%02X of group %d in block 0x%05X has bits 4 to 6 set",
-            packed[badGroup * GroupBytes + GroupDataBytes], badGroup, byteAddress(address)));
+        violations.push_back(
+            describe("top-bit byte 0x%02X of group %d in block 0x%05X has bits 4 to 6 set",
+                     packed[static_cast<std::size_t>(badGroup) * GroupBytes + GroupDataBytes],
+                     badGroup, byteAddress(address)));
         intact = false;
     }
     const std::uint8_t checksum = packedChecksum(packed, packedLength);

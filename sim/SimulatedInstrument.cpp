@@ -306,9 +306,9 @@ Bytes SimulatedInstrument::answerPresetWrite(const std::uint8_t* message, std::s
     const std::uint8_t* packed = message + PresetPackedOffset;
     const int badGroup = firstBadTopBitByte(packed, PresetPackedBytes);
     if (badGroup >= 0) {
-        violations_.push_back(
-            describe("top-bit byte 0x%02X of group %d in a preset write has bits 4 to 6 set",
-                     packed[badGroup * GroupBytes + GroupDataBytes], badGroup));
+        violations_.push_back(describe(
+            "top-bit byte 0x%02X of group %d in a preset write has bits 4 to 6 set",
+            packed[static_cast<std::size_t>(badGroup) * GroupBytes + GroupDataBytes], badGroup));
         return {};
     }
     ++presetWrites_;

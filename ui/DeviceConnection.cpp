@@ -1,7 +1,7 @@
 #include "DeviceConnection.h"
 
 #include "MidiEvent.h"
-#include "PortNames.h"
+#include "DeviceLists.h"
 
 #include <QCoreApplication>
 
@@ -335,8 +335,8 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
 // the give-up time and then be told to check the cable.
 void DeviceConnection::checkPresence()
 {
-    if (PortNames::inputs(link.port).contains(inputName_) &&
-        PortNames::outputs(link.port).contains(outputName_)) {
+    if (DeviceLists::inputs(link.port).contains(inputName_) &&
+        DeviceLists::outputs(link.port).contains(outputName_)) {
         presenceMisses_ = 0;
         return;
     }

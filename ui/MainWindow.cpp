@@ -1,8 +1,8 @@
 #include "MainWindow.h"
 
 #include "CloseQuestion.h"
+#include "DeviceLists.h"
 #include "PortListFollower.h"
-#include "PortNames.h"
 
 #include <QCloseEvent>
 #include <QIcon>

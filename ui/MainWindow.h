@@ -5,8 +5,9 @@
 
 #include "DeviceConnection.h"
 #include "DeviceLink.h"
+#include "DeviceLists.h"
 #include "FirmwareTransfer.h"
-#include "PortNames.h"
+#include "DeviceLists.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
 #include "TimeLeftEstimate.h"
@@ -30,7 +31,7 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
     Q_OBJECT
 
 public:
-    static constexpr int MaxListedDevices = PortNames::MaxDevices;
+    static constexpr int MaxListedDevices = DeviceLists::MaxDevices;
 
     explicit MainWindow(QWidget* parent = nullptr);
 

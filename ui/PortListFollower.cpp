@@ -1,6 +1,6 @@
 #include "PortListFollower.h"
 
-#include "PortNames.h"
+#include "DeviceLists.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -39,7 +39,8 @@ void keepSelectionVisible(QListWidget* list)
 PortListFollower::PortListFollower(MidiPort& port, QListWidget* inputs, QListWidget* outputs,
                                    QLabel* hint)
     : QObject(inputs),
-      port_(port), lists_{{inputs, &PortNames::inputs}, {outputs, &PortNames::outputs}}, hint_(hint)
+      port_(port), lists_{{inputs, &DeviceLists::inputs}, {outputs, &DeviceLists::outputs}},
+      hint_(hint)
 {
     timer_.setInterval(RefreshIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &PortListFollower::refresh);
@@ -124,7 +125,7 @@ void PortListFollower::showHint()
     if (!timer_.isActive())
         return;
     const bool empty = lists_[0].widget->count() == 0 || lists_[1].widget->count() == 0;
-    const QString noSystem = empty ? PortNames::noSystemText(port_, shownNames(lists_[0].widget),
+    const QString noSystem = empty ? DeviceLists::noSystemText(port_, shownNames(lists_[0].widget),
                                                              shownNames(lists_[1].widget))
                                    : QString();
     if (empty)

@@ -13,8 +13,10 @@ struct PresetStore {
     static constexpr std::size_t BankBytes = ProgramsPerBank * ProgramBytes;
     static constexpr std::size_t TotalBytes = Banks * BankBytes;
     static constexpr int Programs = Banks * ProgramsPerBank;
-    // In bank 0 the store holds byte 128 of every program this much above what the device
-    // sends and receives.
+    // In bank 0 the store holds byte 128 of every program this much above (modulo 256) what the
+    // device sends and receives: that is how the instrument's own tools keep a bank-0 program.
+    // What the byte and the offset mean lies in the device's preset format, which this program
+    // does not interpret; it only takes the offset off for the device and puts it back.
     static constexpr std::size_t BankZeroAdjustedByte = 128;
     static constexpr std::uint8_t BankZeroAdjustment = 2;
 

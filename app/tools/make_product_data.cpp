@@ -120,7 +120,7 @@ void drawInstrument(QPainter& p, const QSizeF& size, bool withDetail)
     static constexpr std::array<bool, 7> hasBlackAfter = {true, true, false, true,
                                                           true, true, false};
     for (int i = 0; i + 1 < whiteKeys; ++i) {
-        if (!hasBlackAfter[i % 7])
+        if (!hasBlackAfter[static_cast<std::size_t>(i % 7)])
             continue;
         p.drawRect(QRectF(keys.left() + (i + 0.68) * keyWidth, keys.top(), keyWidth * 0.64,
                           keys.height() * 0.6));

@@ -164,6 +164,17 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
     </message>
 </context>
 <context>
+    <name>DeviceLists</name>
+    <message>
+        <source>The JACK server refused a new client: %1. Try again, or restart the server.</source>
+        <translation>Der JACK-Server hat einen neuen Client abgelehnt: %1. Versuchen Sie es erneut, oder starten Sie den Server neu.</translation>
+    </message>
+    <message>
+        <source>No MIDI system runs (no ALSA sequencer, no JACK server): load the module snd-seq or start JACK.</source>
+        <translation>Kein MIDI-System läuft (kein ALSA-Sequencer, kein JACK-Server): laden Sie das Modul snd-seq oder starten Sie JACK.</translation>
+    </message>
+</context>
+<context>
     <name>InterruptGuard</name>
     <message>
         <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
@@ -391,17 +402,6 @@ Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie e
     <message>
         <source>%1 chose &quot;%2&quot;, and several ports on the other side have its client: %4. Choose one with %3.</source>
         <translation>%1 hat &quot;%2&quot; gewählt, und mehrere Ports der anderen Seite haben seinen Client: %4. Wählen Sie einen mit %3.</translation>
-    </message>
-</context>
-<context>
-    <name>PortNames</name>
-    <message>
-        <source>The JACK server refused a new client: %1. Try again, or restart the server.</source>
-        <translation>Der JACK-Server hat einen neuen Client abgelehnt: %1. Versuchen Sie es erneut, oder starten Sie den Server neu.</translation>
-    </message>
-    <message>
-        <source>No MIDI system runs (no ALSA sequencer, no JACK server): load the module snd-seq or start JACK.</source>
-        <translation>Kein MIDI-System läuft (kein ALSA-Sequencer, kein JACK-Server): laden Sie das Modul snd-seq oder starten Sie JACK.</translation>
     </message>
 </context>
 <context>

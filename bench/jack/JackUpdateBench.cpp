@@ -196,7 +196,7 @@ public:
         if (stop)
             process_.stop();
         process_.wait(std::chrono::minutes(5));
-        const std::string summary = testjack::readFile(output_);
+        std::string summary = testjack::readFile(output_);
         unlink(output_.c_str());
         return summary;
     }
@@ -340,7 +340,9 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -348,7 +350,7 @@ double cpuSeconds()
 std::string jackPort(jack_client_t* client, const char* pattern, unsigned long flags)
 {
     const char** ports = jack_get_ports(client, pattern, JACK_DEFAULT_MIDI_TYPE, flags);
-    const std::string name = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
+    std::string name = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
     jack_free(ports);
     return name;
 }

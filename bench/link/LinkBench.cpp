@@ -56,7 +56,7 @@ void BM_BuildUpdate(benchmark::State& state)
     std::uint64_t messages = 0;
     for (auto _ : state)
         std::tie(bytes, messages) = runUpdate(link);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     state.counters["out_bytes"] = static_cast<double>(bytes);
     state.counters["messages"] = static_cast<double>(messages);
 }
@@ -72,7 +72,7 @@ void BM_Memcpy(benchmark::State& state)
         benchmark::ClobberMemory();
         benchmark::DoNotOptimize(to.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     state.counters["out_bytes"] = static_cast<double>(bytes);
 }
 
@@ -87,7 +87,8 @@ void BM_AllocationFloor(benchmark::State& state)
         for (int i = 0; i < small + large; ++i) {
             const int size =
                 i < small ? Protocol::Block256.bufferBytes : Protocol::Block512.bufferBytes;
-            auto* data = new std::uint8_t[static_cast<std::size_t>(size)];
+            const auto bytes = static_cast<std::size_t>(size);
+            auto* data = new std::uint8_t[bytes];
             auto* header = new MIDIHDR{};
             header->lpData = reinterpret_cast<LPSTR>(data);
             benchmark::DoNotOptimize(header);

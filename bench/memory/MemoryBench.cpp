@@ -69,8 +69,10 @@ double keptBySentCopies()
 {
     const auto sent = fakewinmm::sentMessages();
     double bytes = 0;
-    for (const Bytes& message : sent)
-        bytes += static_cast<double>((message.size() + 8 + 15) / 16 * 16);
+    for (const Bytes& message : sent) {
+        const std::size_t block = (message.size() + 8 + 15) / 16 * 16;
+        bytes += static_cast<double>(block);
+    }
     std::size_t capacity = 1;
     while (capacity < sent.size())
         capacity *= 2;
@@ -100,9 +102,11 @@ void linkSendPath(benchmark::State& state)
         link.openPorts(0, 0);
         state.ResumeTiming();
     }
-    const double perMessage = static_cast<double>(counts.allocations) / messages;
+    const double perMessage =
+        static_cast<double>(counts.allocations) / static_cast<double>(messages);
     state.counters["allocs_per_msg"] = perMessage;
-    state.counters["bytes_per_msg"] = static_cast<double>(counts.bytes) / messages;
+    state.counters["bytes_per_msg"] =
+        static_cast<double>(counts.bytes) / static_cast<double>(messages);
     if (perMessage > SendPathAllocations) {
         heapcount::sampleNext(Samples);
         heapcount::start();

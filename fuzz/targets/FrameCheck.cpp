@@ -84,7 +84,7 @@ bool wholeBlockMatches(const Bytes& message, const std::uint8_t* image)
         if (group[4] & 0x70)
             return false;
         for (int k = 0; k < 4; ++k) {
-            if (unpackByte(group, k) != image[cursor + 4 * g + k])
+            if (unpackByte(group, k) != image[cursor + 4 * g + static_cast<std::size_t>(k)])
                 return false;
         }
     }

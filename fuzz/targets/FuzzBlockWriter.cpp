@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const std::uint8_t flags = data[0];
     link.splitMode = (flags & SplitMode) != 0;
-    const std::uint32_t cursor = ((data[1] | (data[2] << 8)) % 4097u) * 256u;
+    const std::uint32_t cursor =
+        (static_cast<std::uint32_t>(data[1] | data[2] << 8) % 4097u) * 256u;
     const std::uint32_t phase = data[3] % 5u;
 
     Driver driver(link, (flags & WindowCounter) != 0);

@@ -10,7 +10,7 @@
 namespace
 {
 
-struct Checker : winmm_rtmidi::ByteStreamSplitter::Sink {
+struct Checker final : winmm_rtmidi::ByteStreamSplitter::Sink {
     bool open = false;
     bool endsWithF7 = false;
 

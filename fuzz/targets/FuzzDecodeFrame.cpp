@@ -126,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReplyResult result = link->decodeFrame(message.get(), length);
     const bool fromDevice = length >= static_cast<std::int32_t>(sizeof DeviceHeader) &&
                             std::memcmp(message.get(), DeviceHeader, sizeof DeviceHeader) == 0;
-    const auto at = [&](std::int32_t i) { return i < length ? message[i] : std::uint8_t{0}; };
+    const auto at = [&](std::int32_t i) {
+        return i < length ? message[static_cast<std::size_t>(i)] : std::uint8_t{0};
+    };
     check(result == (fromDevice ? expectedResult(at(9), at(10)) : ReplyResult::None));
 
     if (result == ReplyResult::BlockNack512 || result == ReplyResult::BlockNack256)

@@ -15,7 +15,7 @@ Bytes referenceBody(const std::uint8_t* image, std::uint32_t offset, std::uint32
     Bytes packed;
     for (std::uint32_t i = 0; i < size; i += 4) {
         std::uint8_t top = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
             const std::uint8_t b = image[offset + i + k];
             packed.push_back(b & 0x7F);
             if (b & 0x80)
@@ -242,7 +242,7 @@ TEST_F(Writer, SplitModeLargeBlock)
         EXPECT_EQ(link.nextBlock(), i == 4) << i;
     const auto sent = takeSent();
     ASSERT_EQ(sent.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(sent[i].size(), lengths[i]);
         EXPECT_EQ(sent[i][9], commands[i]);
     }
@@ -288,7 +288,7 @@ TEST_F(Writer, ChecksumOfAllOnes)
         const Bytes whole = takeOne();
         EXPECT_EQ(whole[12], c.checksum);
         for (std::size_t i = 13; i + 1 < whole.size(); i += 5)
-            ASSERT_EQ(Bytes(whole.begin() + i, whole.begin() + i + 5),
+            ASSERT_EQ(Bytes(whole.data() + i, whole.data() + i + 5),
                       Bytes({0x7F, 0x7F, 0x7F, 0x7F, 0x0F}));
         link.splitMode = true;
         link.blockCursor = c.cursor;

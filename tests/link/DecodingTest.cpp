@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace
@@ -113,7 +114,7 @@ TEST(Decoding, ResultCodes)
 TEST(Decoding, RetriesAccumulate)
 {
     DeviceLink link;
-    for (std::uint8_t b : {0x26, 0x27, 0x26, 0x24})
+    for (std::uint8_t b : std::initializer_list<std::uint8_t>{0x26, 0x27, 0x26, 0x24})
         decode(link, reply(b));
     EXPECT_EQ(link.retryCount, 3);
 }
@@ -249,7 +250,7 @@ TEST(Decoding, PresetReplyLengths)
         ASSERT_EQ(m.size(), static_cast<std::size_t>(c.payloadBytes + 11));
         EXPECT_EQ(decodeExact(link, m), ReplyResult::PresetData) << m.size();
         EXPECT_EQ(link.presetLength, c.presetLength) << m.size();
-        for (int i = 0; i < 256; ++i) {
+        for (std::size_t i = 0; i < 256; ++i) {
             const std::uint8_t expected =
                 c.presetLength ? std::array<std::uint8_t, 4>{0x80, 0x01, 0xFF, 0x7F}[i % 4] : 0x33;
             ASSERT_EQ(link.preset[i], expected) << m.size() << " byte " << i;

@@ -17,7 +17,7 @@ std::optional<std::uint32_t> decodeSerialText(const std::string& text)
 {
     if (text.size() != 11 || text[3] != '-' || text[7] != '-')
         return std::nullopt;
-    int p[9];
+    int p[9] = {};
     int n = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i == 3 || i == 7)

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <initializer_list>
+
 using F = fakewinmm::Function;
 
 using PortInput = PortFixture;
@@ -180,7 +182,7 @@ TEST_F(PortInput, ACallbackWithoutInstanceDoesNothing)
 TEST_F(PortInput, ANullBufferIsNeitherDeliveredNorTouched)
 {
     ASSERT_TRUE(port->open(0, 0));
-    for (UINT message : {MIM_LONGDATA, MIM_LONGERROR})
+    for (UINT message : std::initializer_list<UINT>{MIM_LONGDATA, MIM_LONGERROR})
         fakewinmm::deliverInput(message, 0, 0);
     drain();
     EXPECT_TRUE(receiver.messages.empty());

@@ -342,7 +342,7 @@ TEST_F(PortSend, CloseHandsBackEveryMessageInFlightBeforeClosingTheOutput)
 {
     fakewinmm::setAutoComplete(false);
     ASSERT_TRUE(port->open(0, 0));
-    for (std::size_t n : {6, 300, 70})
+    for (std::size_t n : {6u, 300u, 70u})
         ASSERT_TRUE(sendCopy(sysEx(n)));
     fakewinmm::clearCalls();
 

@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 class DecodingReceiver : public QObject
 {
 public:
-    explicit DecodingReceiver(MidiPort* port) : port(port) {}
+    explicit DecodingReceiver(MidiPort* source) : port(source) {}
 
     bool event(QEvent* e) override;
     void clear();

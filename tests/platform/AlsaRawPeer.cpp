@@ -35,8 +35,12 @@ bool AlsaRawPeer::send(const std::vector<std::uint8_t>& bytes)
     const std::uint8_t first = bytes.front();
     const bool sysEx = first == 0xF0 || first == 0xF7 || first < 0x80;
     if (sysEx) {
+// alsa-lib's macro clears its length bits with a negative int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
         snd_seq_ev_set_sysex(&event, static_cast<unsigned>(bytes.size()),
                              const_cast<std::uint8_t*>(bytes.data()));
+#pragma GCC diagnostic pop
     } else {
         snd_midi_event_reset_encode(encoder_);
         if (snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()),

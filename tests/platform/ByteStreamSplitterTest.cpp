@@ -27,7 +27,7 @@ std::string hex(const Bytes& bytes)
 // Writes down what the input would report: "data 643C90" for a short message packed as WinMM
 // packs it (status in the low byte), "sysex ..." for a complete SysEx and "cut ..." for one that
 // another status byte ended.
-struct Record : ByteStreamSplitter::Sink {
+struct Record final : ByteStreamSplitter::Sink {
     std::vector<std::string> events;
     Bytes sysEx;
 

@@ -44,7 +44,8 @@ Bytes presetFile(const Bytes& memory)
     Bytes file;
     for (int bank = 0; bank < Banks; ++bank)
         for (int program = 0; program < Programs; ++program) {
-            const std::uint8_t* data = memory.data() + (bank * Programs + program) * PresetBytes;
+            const std::uint8_t* data =
+                memory.data() + static_cast<std::size_t>(bank * Programs + program) * PresetBytes;
             const Bytes head = {0xF0,
                                 0x00,
                                 0x11,

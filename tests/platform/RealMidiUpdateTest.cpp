@@ -154,7 +154,7 @@ protected:
         EXPECT_EQ(window->connectionState, ConnectionState::Idle);
         window.reset();
         const int exitCode = sim.wait(PortPatience);
-        const std::string summary = testjack::readFile(output);
+        std::string summary = testjack::readFile(output);
         EXPECT_EQ(exitCode, 0) << summary;
         EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
         EXPECT_NE(summary.find("flash equals image:  yes"), std::string::npos) << summary;

@@ -620,12 +620,12 @@ TEST_P(RtMidiWinMM, CloseIsRefusedWhileBuffersAreQueuedAndSucceedsAfterAReset)
 TEST_P(RtMidiWinMM, EveryHeaderGetsExactlyOneDoneWhetherSentOrReset)
 {
     connect();
-    constexpr int Messages = 300;
+    constexpr std::size_t Messages = 300;
     std::vector<Bytes> data;
     std::vector<MIDIHDR> headers(Messages);
-    for (int i = 0; i < Messages; ++i)
+    for (std::size_t i = 0; i < Messages; ++i)
         data.push_back(sysEx(654, static_cast<std::uint8_t>(i)));
-    for (int i = 0; i < Messages; ++i) {
+    for (std::size_t i = 0; i < Messages; ++i) {
         headers[i].lpData = reinterpret_cast<LPSTR>(data[i].data());
         headers[i].dwBufferLength = static_cast<DWORD>(data[i].size());
         ASSERT_EQ(midiOutPrepareHeader(out, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
@@ -694,7 +694,7 @@ TEST_P(RtMidiWinMM, PortsOfTheSameNameAreListedApartAndTheChosenOneOpens)
         twin.name = "Twin";
         twin.open();
     }
-    std::vector<int> rows;
+    std::vector<std::size_t> rows;
     const auto until = std::chrono::steady_clock::now() + Patience;
     while (rows.size() < 2 && std::chrono::steady_clock::now() < until) {
         rows.clear();
@@ -702,7 +702,7 @@ TEST_P(RtMidiWinMM, PortsOfTheSameNameAreListedApartAndTheChosenOneOpens)
         for (std::size_t i = 0; i < outs.size(); ++i) {
             if (outs[i].find("Twin") != std::string::npos &&
                 outs[i].find("in") != std::string::npos)
-                rows.push_back(static_cast<int>(i));
+                rows.push_back(i);
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -711,7 +711,7 @@ TEST_P(RtMidiWinMM, PortsOfTheSameNameAreListedApartAndTheChosenOneOpens)
     EXPECT_NE(outs[rows[0]], outs[rows[1]]);
     // Each row opens its own port: what is sent there reaches that twin alone.
     for (std::size_t chosen = 0; chosen < 2; ++chosen) {
-        outputDevice = rows[chosen];
+        outputDevice = static_cast<int>(rows[chosen]);
         openOutput();
         bool heard = false;
         for (int attempt = 0; attempt < 100 && !heard; ++attempt)

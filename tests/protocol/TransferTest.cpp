@@ -267,6 +267,6 @@ INSTANTIATE_TEST_SUITE_P(
                      rejectingAtRandom(0.05, 3, SimulatedInstrument::Noise::All)},
         TransferCase{"SplitModeRandomRejectionsAndNoise", SplitModeVersion,
                      rejectingAtRandom(0.02, 4, SimulatedInstrument::Noise::All)}),
-    [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TransferCase>& test) { return test.param.name; });
 
 } // namespace

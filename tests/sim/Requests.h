@@ -35,7 +35,7 @@ inline Bytes pack(const Bytes& data)
     Bytes packed;
     for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
         std::uint8_t top = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             packed.push_back(data[i + k] & 0x7F);
             if (data[i + k] & 0x80)
                 top |= static_cast<std::uint8_t>(1 << k);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 using namespace simtest;
@@ -54,7 +55,8 @@ bool flashHolds(const SimulatedInstrument& instrument, std::uint32_t at, const B
 
 bool flashErased(const SimulatedInstrument& instrument, std::uint32_t at, std::size_t bytes)
 {
-    return std::all_of(instrument.flash().begin() + at, instrument.flash().begin() + at + bytes,
+    const auto from = instrument.flash().begin() + at;
+    return std::all_of(from, from + static_cast<std::ptrdiff_t>(bytes),
                        [](std::uint8_t b) { return b == SimulatedInstrument::ErasedByte; });
 }
 
@@ -480,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return m;
                       },
                       "checksum", Reject256}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MalformedCase>& test) { return test.param.name; });
 
 TEST(SimulatedInstrumentFaults, RejectedWholeBlockIsNotWrittenAndItsResendIsCounted)
 {
@@ -812,7 +814,7 @@ TEST(SimulatedInstrumentFaults, UnkeptPresetWritesAreAcknowledgedOnly)
     instrument.setFaults(faults);
     const Bytes preset = blockData(256, 9);
     const Bytes before(instrument.preset(2, 10), instrument.preset(2, 10) + 256);
-    for (std::uint8_t program : {10, 11})
+    for (std::uint8_t program : std::initializer_list<std::uint8_t>{10, 11})
         EXPECT_EQ(instrument.receive(frame(WritePreset, concat({{program, 2}, pack(preset)}))),
                   std::vector<Bytes>{reply(PresetAck)});
     EXPECT_TRUE(std::equal(before.begin(), before.end(), instrument.preset(2, 10)));

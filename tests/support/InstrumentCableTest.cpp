@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace
@@ -162,7 +163,7 @@ TEST(InstrumentCable, ShapesTheRepliesOnTheirWayBack)
         {"SecondDropped",
          [](InstrumentCable& c) {
              c.setShaper([](std::uint64_t index, InstrumentCable::Replies replies) {
-                 return index == 1 ? InstrumentCable::Replies{} : replies;
+                 return index == 1 ? InstrumentCable::Replies{} : std::move(replies);
              });
          },
          2, [](InstrumentCable&) {}, 2},

@@ -18,7 +18,7 @@ QString flashFault(const sim::SimulatedInstrument& instrument)
 
 QString updateFault(const sim::SimulatedInstrument& instrument)
 {
-    const QString flash = flashFault(instrument);
+    QString flash = flashFault(instrument);
     if (!flash.isEmpty())
         return flash;
     if (!instrument.violations().empty())

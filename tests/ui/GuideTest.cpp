@@ -268,7 +268,7 @@ void GuideTest::noMidiSystemExplained()
     QCOMPARE(hint->text(), QString::fromUtf8(source));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
-    for (const QString& text : {hint->text(), german.translate("PortNames", source)}) {
+    for (const QString& text : {hint->text(), german.translate("DeviceLists", source)}) {
         QLabel sized(text);
         sized.setWordWrap(true);
         sized.setFont(hint->font());

@@ -6,13 +6,16 @@
 
 #include <QtTest>
 
+#include <initializer_list>
+
 sim::Bytes WindowFixture::deviceReply(std::uint8_t replyByte,
                                       std::initializer_list<std::uint8_t> payload)
 {
     // Reserved first: GCC 12 warns (wrongly) about inserting after a short initializer list.
     sim::Bytes bytes;
     bytes.reserve(11 + payload.size());
-    for (std::uint8_t byte : {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00})
+    for (std::uint8_t byte :
+         std::initializer_list<std::uint8_t>{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00})
         bytes.push_back(byte);
     bytes.push_back(replyByte);
     bytes.insert(bytes.end(), payload.begin(), payload.end());

@@ -38,7 +38,8 @@ void fillPresets(sim::SimulatedInstrument& instrument)
         for (int program = 0; program < PresetStore::ProgramsPerBank; ++program) {
             std::uint8_t* bytes = instrument.preset(bank, program);
             for (std::size_t i = 0; i < PresetStore::ProgramBytes; ++i)
-                bytes[i] = static_cast<std::uint8_t>(bank * 7 + program * 13 + i * 31);
+                bytes[i] = static_cast<std::uint8_t>(
+                    static_cast<std::size_t>(bank * 7 + program * 13) + i * 31);
         }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <initializer_list>
 #include <vector>
 
 Q_DECLARE_METATYPE(sim::Noise)
@@ -119,7 +120,7 @@ void WindowTransferTest::firmwareRepliesOutsideTransfer()
         QCOMPARE(closer.boxes.size(), 1);
     }
     const std::uint64_t sent = peer.messagesSeen();
-    for (std::uint8_t replyByte : {0x24, 0x25, 0x26, 0x27, 0x24})
+    for (std::uint8_t replyByte : std::initializer_list<std::uint8_t>{0x24, 0x25, 0x26, 0x27, 0x24})
         deliver(peer, deviceReply(replyByte));
 
     QCOMPARE(peer.messagesSeen(), sent);

@@ -1,6 +1,6 @@
 #include "AlsaSystem.h"
 
-#include "PortNames.h"
+#include "ShownNames.h"
 
 #include <unistd.h>
 

@@ -27,7 +27,8 @@ struct ReceivedMessage {
     DWORD time;
 };
 
-class InputDevice final : private ByteStreamSplitter::Sink, private DeviceWorker<ReceivedMessage>::Owner
+class InputDevice final : private ByteStreamSplitter::Sink,
+                          private DeviceWorker<ReceivedMessage>::Owner
 {
 public:
     using Callback = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);

@@ -1,6 +1,6 @@
 #include "PortDirectory.h"
 
-#include "PortNames.h"
+#include "ShownNames.h"
 
 #include <cstring>
 #include <mutex>

@@ -8,9 +8,9 @@
 
 class MidiPort;
 
-class PortNames
+class DeviceLists
 {
-    Q_DECLARE_TR_FUNCTIONS(PortNames)
+    Q_DECLARE_TR_FUNCTIONS(DeviceLists)
 
 public:
     // Devices asked for a name at most, per list.

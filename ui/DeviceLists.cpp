@@ -1,4 +1,4 @@
-#include "PortNames.h"
+#include "DeviceLists.h"
 
 #include "MidiPort.h"
 
@@ -8,7 +8,7 @@ namespace
 QStringList names(MidiPort& port, const WCHAR* (MidiPort::*name)(int))
 {
     QStringList list;
-    for (int device = 0; device < PortNames::MaxDevices; ++device) {
+    for (int device = 0; device < DeviceLists::MaxDevices; ++device) {
         const WCHAR* text = (port.*name)(device);
         if (text == nullptr)
             break;
@@ -19,18 +19,18 @@ QStringList names(MidiPort& port, const WCHAR* (MidiPort::*name)(int))
 
 } // namespace
 
-QStringList PortNames::inputs(MidiPort& port)
+QStringList DeviceLists::inputs(MidiPort& port)
 {
     return names(port, &MidiPort::inputName);
 }
 
-QStringList PortNames::outputs(MidiPort& port)
+QStringList DeviceLists::outputs(MidiPort& port)
 {
     return names(port, &MidiPort::outputName);
 }
 
 // The platform's MIDI drivers on Windows are always there; these are the systems of Linux.
-QString PortNames::noSystemText(MidiPort& port, const QStringList& inputs,
+QString DeviceLists::noSystemText(MidiPort& port, const QStringList& inputs,
                                 const QStringList& outputs)
 {
 #ifdef Q_OS_WIN

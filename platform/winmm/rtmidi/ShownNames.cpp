@@ -1,4 +1,4 @@
-#include "PortNames.h"
+#include "ShownNames.h"
 
 #include <cctype>
 #include <map>
@@ -40,7 +40,7 @@ std::string withoutRepeatedClient(const std::string& clientAndPort)
     for (std::size_t colon = clientAndPort.find(':'); colon != std::string::npos;
          colon = clientAndPort.find(':', colon + 1)) {
         const std::string client = clientAndPort.substr(0, colon);
-        const std::string port = clientAndPort.substr(colon + 1);
+        std::string port = clientAndPort.substr(colon + 1);
         if (!client.empty() && port.compare(0, client.size(), client) == 0)
             return port;
     }

@@ -1,5 +1,5 @@
 // The names the RtMidi layer shows for ports: the UTF-16 record and the short ALSA names.
-#include "winmm/rtmidi/PortNames.h"
+#include "winmm/rtmidi/ShownNames.h"
 #include "winmm/rtmidi/AlsaSystem.h"
 #include "winmm/rtmidi/DeviceName.h"
 #include "winmm/rtmidi/JackSystem.h"
