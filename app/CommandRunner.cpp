@@ -70,7 +70,8 @@ int CommandRunner::listPorts()
 {
     const QStringList inputs = DeviceLists::inputs(link.port);
     const QStringList outputs = DeviceLists::outputs(link.port);
-    if (const QString none = DeviceLists::noSystemText(link.port, inputs, outputs); !none.isEmpty()) {
+    if (const QString none = DeviceLists::noSystemText(link.port, inputs, outputs);
+        !none.isEmpty()) {
         printLine(stderr, none);
         return Failed;
     }

@@ -1,7 +1,7 @@
 #include "DeviceConnection.h"
 
-#include "MidiEvent.h"
 #include "DeviceLists.h"
+#include "MidiEvent.h"
 
 #include <QCoreApplication>
 

@@ -31,7 +31,7 @@ QStringList DeviceLists::outputs(MidiPort& port)
 
 // The platform's MIDI drivers on Windows are always there; these are the systems of Linux.
 QString DeviceLists::noSystemText(MidiPort& port, const QStringList& inputs,
-                                const QStringList& outputs)
+                                  const QStringList& outputs)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(port);

@@ -7,7 +7,6 @@
 #include "DeviceLink.h"
 #include "DeviceLists.h"
 #include "FirmwareTransfer.h"
-#include "DeviceLists.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
 #include "TimeLeftEstimate.h"

@@ -126,7 +126,7 @@ void PortListFollower::showHint()
         return;
     const bool empty = lists_[0].widget->count() == 0 || lists_[1].widget->count() == 0;
     const QString noSystem = empty ? DeviceLists::noSystemText(port_, shownNames(lists_[0].widget),
-                                                             shownNames(lists_[1].widget))
+                                                               shownNames(lists_[1].widget))
                                    : QString();
     if (empty)
         hint_->setText(noSystem.isEmpty()

@@ -33,8 +33,9 @@ inline constexpr std::array<FormText, 6> CodeTexts = {{
     {"", "", "transfer successful, %1 retries", "Übertragung erfolgreich, %1 Wiederholungen"},
     {"", "", "The Kelvane+ stopped answering. Check the cable and the MIDI ports.",
      "Das Kelvane+ antwortet nicht mehr. Prüfen Sie das Kabel und die MIDI-Ports."},
-    {"", "", "No answer on these ports. Check that the Kelvane+ is connected and switched on, "
-             "and that the right ports are chosen.",
+    {"", "",
+     "No answer on these ports. Check that the Kelvane+ is connected and switched on, "
+     "and that the right ports are chosen.",
      "Keine Antwort auf diesen Ports. Prüfen Sie, ob das Kelvane+ angeschlossen und "
      "eingeschaltet ist und ob die richtigen Ports gewählt sind."},
 }};

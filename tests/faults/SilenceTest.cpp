@@ -83,8 +83,8 @@ void SilenceTest::lostRepliesCostOneResendEach_data()
         // More silences in all than stop an update, never two in a row: each answer between
         // them starts the count again.
         QList<quint64> scattered;
-        constexpr int Scattered = 15;
-        for (int i = 1; i <= Scattered; ++i)
+        constexpr quint64 Scattered = 15;
+        for (quint64 i = 1; i <= Scattered; ++i)
             scattered << i * last / (Scattered + 1);
         QTest::addRow("%s: scattered over the update", mode) << split << scattered;
     }
@@ -127,8 +127,8 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart_data()
 }
 
 // A part lost on its way to the instrument: after the time-out and the identify request the
-// whole block goes again from its first part at the same address, so the instrument gets its parts in order; everything
-// else is what a clean run sends.
+// whole block goes again from its first part at the same address, so the instrument gets its parts
+// in order; everything else is what a clean run sends.
 void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
 {
     QFETCH(quint64, lost);
@@ -145,9 +145,12 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
 
     QCOMPARE(session.peer.requestsDropped(), std::uint64_t{1});
     // After the silence the identify request (the clean run's first message), then the block.
-    std::vector<sim::Bytes> expected(clean.begin(), clean.begin() + first + lost + 1);
+    const auto at = [&clean](std::uint64_t index) {
+        return clean.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    std::vector<sim::Bytes> expected(clean.begin(), at(first + lost + 1));
     expected.push_back(clean.front());
-    expected.insert(expected.end(), clean.begin() + first + splitBlockStart(lost), clean.end());
+    expected.insert(expected.end(), at(first + splitBlockStart(lost)), clean.end());
     const std::vector<sim::Bytes> sent = fakewinmm::sentMessages();
     QCOMPARE(sent.size(), expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i)
