@@ -32,8 +32,8 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
             [this](WorkStop::Reason reason) {
                 finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
             });
-    connect(connection.get(), &DeviceConnection::portsGone, this, [this] {
-        finish(Failed, WorkStop::text(WorkStop::Reason::PortsGone, WorkStop::Work::Nothing));
+    connect(connection.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
+        finish(Failed, WorkStop::text(reason, WorkStop::Work::Nothing));
     });
     connect(&connection->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress.update(count, link.retryCount); });

@@ -34,8 +34,9 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     close();
     refusal_.clear();
     // One updater per instrument, whichever kind it is.
-    if (!portLock.acquire(
-            PortLock::ports(link.port, inputDevice, inputName, outputDevice, outputName))) {
+    const std::vector<PortLock::Port> ports =
+        PortLock::ports(link.port, inputDevice, inputName, outputDevice, outputName);
+    if (!portLock.acquire(ports)) {
         refusal_ = portLock.refusal();
         return OpenResult::Refused;
     }
@@ -56,6 +57,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     inputName_ = inputName;
     outputName_ = outputName;
+    inputIdentity_ = ports.front().identity;
     presenceMisses_ = 0;
     presence_.start();
     stage_ = Stage::Identifying;
@@ -343,19 +345,40 @@ void DeviceConnection::checkPresence()
     if (++presenceMisses_ < PresenceMissesToGo)
         return;
     presence_.stop();
+    const WorkStop::Reason reason =
+        systemGone() ? WorkStop::Reason::SystemStopped : WorkStop::Reason::PortsGone;
     if (exchange.running()) {
         // Its end closes the ports; nothing is sent while its box is open.
         stage_ = Stage::Stopped;
-        exchange.giveUp(WorkStop::Reason::PortsGone);
+        exchange.giveUp(reason);
         close();
         return;
     }
     const bool updating = transfer.running();
     close();
     if (updating)
-        emit updateStopped(WorkStop::Reason::PortsGone);
+        emit updateStopped(reason);
     else
-        emit portsGone();
+        emit portsGone(reason);
+}
+
+// The port's identity names its system ("JACK:..."): when no port of that system is left, the
+// system itself went away, not only the instrument.
+bool DeviceConnection::systemGone()
+{
+    const qsizetype colon = inputIdentity_.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    const QString system = inputIdentity_.left(colon + 1);
+    const int count = static_cast<int>(DeviceLists::inputs(link.port).size());
+    for (int device = 0; device < count; ++device) {
+        const std::basic_string<WCHAR> identity = link.port.inputIdentity(device);
+        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(identity.c_str()),
+                               static_cast<qsizetype>(identity.size()))
+                .startsWith(system))
+            return false;
+    }
+    return true;
 }
 
 void DeviceConnection::transferSucceeded()

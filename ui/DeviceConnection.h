@@ -121,8 +121,9 @@ signals:
     void statusZero();
     // The update was stopped before its end. An exchange ends through its own finished signal.
     void updateStopped(WorkStop::Reason reason);
-    // The instrument's ports went away while nothing ran; the connection is closed.
-    void portsGone();
+    // The instrument's ports (or their MIDI system) went away while nothing ran; the
+    // connection is closed.
+    void portsGone(WorkStop::Reason reason);
 
 private:
     void dispatch(ReplyResult result);
@@ -138,6 +139,7 @@ private:
     void restoreIdentity();
     void keepIdentity();
     void checkPresence();
+    bool systemGone();
     void beginLog(SessionLog::Work work);
 
     Stage stage_ = Stage::Closed;
@@ -146,6 +148,7 @@ private:
     QString refusal_;
     QString inputName_;
     QString outputName_;
+    QString inputIdentity_;
     QTimer presence_;
     int presenceMisses_ = 0;
     SessionLog::Origin origin_;

@@ -260,12 +260,11 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void MainWindow::portsGone()
+void MainWindow::portsGone(WorkStop::Reason reason)
 {
     connectionState = ConnectionState::Idle;
     refreshControls();
-    QMessageBox::warning(this, UpdateTitle,
-                         WorkStop::text(WorkStop::Reason::PortsGone, WorkStop::Work::Nothing),
+    QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Nothing),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 

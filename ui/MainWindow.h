@@ -85,7 +85,7 @@ private:
     void showProgress(std::int32_t count);
     void completeTransfer(std::int32_t retries);
     void updateStopped(WorkStop::Reason reason);
-    void portsGone();
+    void portsGone(WorkStop::Reason reason);
     void markUnfinished();
     void endPresetExchange(PresetExchange::Outcome outcome);
 

@@ -31,7 +31,7 @@ QString stateFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
     // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
-    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!state.isEmpty() && QDir::isAbsolutePath(state))
         return state;
     return QDir::homePath() + QStringLiteral("/.local/state");

@@ -169,8 +169,7 @@ void InterruptGuardTest::germanForEveryLine()
     for (W work : {W::None, W::Update, W::Backup, W::Restore}) {
         const QString english = [&] {
             QCoreApplication::removeTranslator(&german);
-            const QString text =
-                InterruptGuard::text(SIGINT, work, QStringLiteral("p.syx"), {1, 4});
+            QString text = InterruptGuard::text(SIGINT, work, QStringLiteral("p.syx"), {1, 4});
             QCoreApplication::installTranslator(&german);
             return text;
         }();

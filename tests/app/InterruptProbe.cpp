@@ -36,9 +36,9 @@ int main(int argc, char* argv[])
                          if (hang)
                              return;
                          std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
-                         application.exit(code);
+                         QCoreApplication::exit(code);
                      });
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
-    return application.exec();
+    return QCoreApplication::exec();
 }

@@ -203,7 +203,7 @@ void ResyncTest::versionIsReadBackAfterTheUpdate()
     const std::uint64_t readBack = 1 + transferMessages(true);
     session.peer.setShaper(
         [restarted, readBack](std::uint64_t index, InstrumentCable::Replies replies) {
-            return index == readBack ? restarted->receive(IdentifyRequest) : replies;
+            return index == readBack ? restarted->receive(IdentifyRequest) : std::move(replies);
         });
     MainWindow& window = *session.window;
     QVERIFY(session.connect());

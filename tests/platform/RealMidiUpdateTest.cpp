@@ -314,6 +314,27 @@ TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
     EXPECT_FALSE(window->TransferButton->isEnabled());
 }
 
+// The JACK server stops during an update: the window says that the MIDI system went away and
+// that the update did not finish, and goes back to following the system.
+TEST_P(RealMidiUpdate, StoppedJackServerIsNamedAsTheCause)
+{
+    constexpr int NeverRunsOutMs = 600000;
+    startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
+    const auto before = closer.boxes.size();
+    window->Transfer();
+    ASSERT_TRUE(testsupport::runUntil([&] { return window->transfer.progressCount > 100; },
+                                      UpdatePatience));
+    system.reset();
+    ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > before; }, 5min));
+    const QString text = closer.boxes.back().text;
+    EXPECT_TRUE(text.startsWith("The MIDI system stopped (JACK server gone)."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("did not finish")) << text.toStdString();
+    EXPECT_EQ(window->connectionState, ConnectionState::Idle);
+    window.reset();
+    sim.kill();
+}
+
 INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,
                          ::testing::Values(testmidi::System::Jack));
 INSTANTIATE_TEST_SUITE_P(Alsa, RealMidiUpdateOnEverySystem,

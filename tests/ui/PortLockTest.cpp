@@ -63,7 +63,7 @@ private:
 
 QString PortLockTest::makeFolder(const QString& name, mode_t mode)
 {
-    const QString path = dir->filePath(name);
+    QString path = dir->filePath(name);
     if (!QDir().mkpath(path) || ::chmod(native(path).constData(), mode) != 0)
         return QString();
     return path;
