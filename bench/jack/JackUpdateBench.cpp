@@ -22,6 +22,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -391,9 +392,13 @@ struct Tap {
             jackPort(client, "^Kelvane\\+ Update[^:]*:out$", JackPortIsOutput);
         const std::string instrument =
             jackPort(client, "^Kelvane\\+ \\(simulated\\)[^:]*:out$", JackPortIsOutput);
-        return !updater.empty() && !instrument.empty() &&
-               jack_connect(client, updater.c_str(), jack_port_name(requests)) == 0 &&
-               jack_connect(client, instrument.c_str(), jack_port_name(replies)) == 0;
+        // A connection made by an earlier call stands.
+        const auto join = [&](const std::string& from, jack_port_t* to) {
+            const int result = jack_connect(client, from.c_str(), jack_port_name(to));
+            return result == 0 || result == EEXIST;
+        };
+        return !updater.empty() && !instrument.empty() && join(updater, requests) &&
+               join(instrument, replies);
     }
 
     ~Tap()
@@ -634,9 +639,9 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Standard output and error go to the log; `keep` is a descriptor the program inherits.
+    // Standard output and error go to the log.
     bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
-               const std::string& log, int keep = -1)
+               const std::string& log)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -647,8 +652,7 @@ public:
                 dup2(fileno(out), STDERR_FILENO);
             }
             for (int fd = 3; fd < 1024; ++fd)
-                if (fd != keep)
-                    ::close(fd);
+                ::close(fd);
             std::vector<char*> argv;
             for (const std::string& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));
@@ -677,7 +681,12 @@ public:
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 
-    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    bool running()
+    {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
 
     void stop()
     {
@@ -692,22 +701,28 @@ private:
     pid_t pid_ = -1;
 };
 
-// An X server of its own for one measurement; its display, or empty when it did not come up.
+// An X server of its own for one measurement, on the first display number no other holds; its
+// display, or empty when it did not come up.
 std::string startXvfb(Child& server)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    server.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                  "-nolisten", "tcp"},
-                 {}, "/tmp/kelvane-bench-xvfb-" + std::to_string(getpid()) + ".log", fds[1]);
-    ::close(fds[1]);
-    char number[16] = {};
-    const ssize_t got = read(fds[0], number, sizeof(number) - 1);
-    ::close(fds[0]);
-    if (got <= 0)
-        return {};
-    return ":" + std::string(number, std::strcspn(number, "\n"));
+    constexpr int FirstDisplay = 90;
+    constexpr int LastDisplay = 190;
+    for (int number = FirstDisplay; number <= LastDisplay; ++number) {
+        const std::string display = ":" + std::to_string(number);
+        if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        server.start({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                     "/tmp/kelvane-bench-xvfb-" + std::to_string(getpid()) + ".log");
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (server.running() && access(socket.c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        if (server.running() && access(socket.c_str(), F_OK) == 0)
+            return display;
+        server.stop();
+    }
+    return {};
 }
 
 // The form's places in the window, as the run-as-a-user test clicks them (no window manager, so
@@ -777,6 +792,8 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
                   {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime},
                   "/tmp/kelvane-bench-update-" + std::to_string(getpid()) + ".log");
     const std::string window = windowOn(display);
+    // As the run-as-a-user test: the window takes a moment to preselect the instrument.
+    std::this_thread::sleep_for(1s);
     std::unique_ptr<Tap> tap;
     double before = 0;
     auto start = std::chrono::steady_clock::now();
@@ -807,7 +824,8 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
     cost.transfer = cost.total - before;
     updater.stop();
     run("rm -rf " + runtime);
-    if (summary.find("flash equals image:  yes") == std::string::npos)
+    if (summary.find("update complete") == std::string::npos ||
+        summary.find("protocol violations: 0") == std::string::npos)
         return ProcessCost{};
     std::lock_guard<std::mutex> lock(tap->mutex);
     sent = tap->sent;
