@@ -260,9 +260,9 @@ void MainWindow::Transfer()
 
 void MainWindow::showProgress(std::int32_t count)
 {
-    progressBar->setValue(count);
-    progressBar->setFormat(
-        timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed()));
+    progressPace.show(progressBar, count, [this, count] {
+        return timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed());
+    });
 }
 
 void MainWindow::completeTransfer(std::int32_t retries)

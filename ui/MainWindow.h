@@ -8,6 +8,7 @@
 #include "PortNames.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
+#include "ProgressPace.h"
 #include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
 #include "ui_mainwindow.h"
@@ -73,6 +74,7 @@ public:
     PortLock portLock;
     TimeLeftEstimate timeLeft{FirmwareTransfer::TimeScale};
     QElapsedTimer transferClock;
+    ProgressPace progressPace;
 
 private:
     void dispatchReply(ReplyResult result);
