@@ -81,7 +81,7 @@ struct Recorder {
     std::vector<Event> events;
     std::map<const MIDIHDR*, int> done; // MOM_DONE per header
 
-    static void CALLBACK input(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR p1,
+    static void CALLBACK input(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR p1,
                                DWORD_PTR p2)
     {
         auto* self = reinterpret_cast<Recorder*>(instance);
@@ -90,10 +90,17 @@ struct Recorder {
             auto* header = reinterpret_cast<MIDIHDR*>(p1);
             event.bytes.assign(header->lpData, header->lpData + header->dwBytesRecorded);
         }
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->events.push_back(std::move(event));
-        self->changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->events.push_back(std::move(event));
+            self->changed.notify_all();
+        }
+        if (message == MIM_LONGDATA && p1 != 0 && self->resetOnData.exchange(false))
+            midiInReset(handle);
     }
+
+    // The next buffer of data handed back makes the callback reset the port from inside.
+    std::atomic<bool> resetOnData{false};
 
     static void CALLBACK output(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
     {
@@ -500,6 +507,30 @@ TEST_P(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndWaitsInOrderForThem)
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(joined, both);
+}
+
+// The same from inside the callback, while the rest of a message waits: nothing of it is left,
+// and the buffer the callback was given is not handed back a second time.
+TEST_P(RtMidiWinMM, ResetFromTheCallbackWhileHoldingDropsTheRest)
+{
+    connect();
+    queueNew(16);
+    recorder.resetOnData = true;
+    peer.send(sysEx(40, 5));
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return !r.events.empty(); }));
+    std::this_thread::sleep_for(300ms);
+    midiInStart(in);
+    queueNew(64);
+    queueNew(64);
+    std::this_thread::sleep_for(300ms);
+    const Bytes after = sysEx(12, 6);
+    peer.send(after);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.events.size() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    const std::vector<Bytes> back = longData();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].size(), 16u);
+    EXPECT_EQ(back[1], after);
 }
 
 // A reset drops what waits for a buffer: the next buffer gets only what comes after it.

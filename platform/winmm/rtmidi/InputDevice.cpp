@@ -152,8 +152,9 @@ void InputDevice::shortMessage(std::uint32_t packed)
 
 void InputDevice::sysExBytes(const std::uint8_t* bytes, std::size_t count)
 {
+    const std::uint64_t resets = resets_;
     const std::size_t written = held_.empty() ? writeSysEx(bytes, count, deliveryTime_) : 0;
-    if (written < count)
+    if (written < count && resets == resets_)
         held_.holdSysExBytes(bytes + written, count - written, deliveryTime_);
 }
 
@@ -182,10 +183,8 @@ std::size_t InputDevice::writeSysEx(const std::uint8_t* bytes, std::size_t count
         std::memcpy(filling_->lpData + filled_, bytes + written, taken);
         filled_ += static_cast<DWORD>(taken);
         written += taken;
-        if (filled_ == filling_->dwBufferLength) {
-            handBack(filling_, filled_, time);
-            filling_ = nullptr;
-        }
+        if (filled_ == filling_->dwBufferLength)
+            handBackFilling(MIM_LONGDATA, time);
     }
     return written;
 }
@@ -195,19 +194,30 @@ std::size_t InputDevice::writeSysEx(const std::uint8_t* bytes, std::size_t count
 void InputDevice::endSysEx(bool complete, DWORD time)
 {
     if (filling_ != nullptr)
-        handBack(filling_, filled_, time, complete ? MIM_LONGDATA : MIM_LONGERROR);
-    filling_ = nullptr;
+        handBackFilling(complete ? MIM_LONGDATA : MIM_LONGERROR, time);
 }
 
-// Until the buffers run out again.
+// No longer ours before the callback runs: a reset from inside it must not hand it back again.
+void InputDevice::handBackFilling(UINT message, DWORD time)
+{
+    MIDIHDR* header = filling_;
+    filling_ = nullptr;
+    handBack(header, filled_, time, message);
+}
+
+// Until the buffers run out again, or the application's callback resets the port, which empties
+// the store under our feet.
 void InputDevice::deliverHeld()
 {
+    const std::uint64_t resets = resets_;
     while (const HeldInput::Item* item = held_.front()) {
         switch (item->kind) {
         case HeldInput::Kind::SysExBytes: {
             const std::size_t rest = item->bytes.size() - item->taken;
             const std::size_t written =
                 writeSysEx(item->bytes.data() + item->taken, rest, item->time);
+            if (resets != resets_)
+                return;
             held_.take(written);
             if (written < rest)
                 return;
@@ -220,6 +230,8 @@ void InputDevice::deliverHeld()
             endSysEx(item->complete, item->time);
             break;
         }
+        if (resets != resets_)
+            return;
         held_.pop();
     }
 }
@@ -241,6 +253,7 @@ MIDIHDR* InputDevice::takeBuffer()
 // whole message. What is held goes, as a reset drops everything not yet in a buffer.
 void InputDevice::returnAll()
 {
+    ++resets_;
     splitter_.reset();
     held_.clear();
     if (filling_ != nullptr)

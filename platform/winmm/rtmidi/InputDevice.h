@@ -62,6 +62,7 @@ private:
     void sysExEnd(bool complete) override;
     std::size_t writeSysEx(const std::uint8_t* bytes, std::size_t count, DWORD time);
     void endSysEx(bool complete, DWORD time);
+    void handBackFilling(UINT message, DWORD time);
     void deliverHeld();
     void returnAll();
     MIDIHDR* takeBuffer();
@@ -89,6 +90,8 @@ private:
     MIDIHDR* filling_ = nullptr;
     DWORD filled_ = 0;
     DWORD deliveryTime_ = 0;
+    // Counts the resets, which may come from inside the application's callback.
+    std::uint64_t resets_ = 0;
 
     // Last, so that its thread has ended before anything it uses goes.
     DeviceWorker<ReceivedMessage> worker_{*this};
