@@ -795,6 +795,8 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
     // As the run-as-a-user test: the window takes a moment to preselect the instrument.
     std::this_thread::sleep_for(1s);
     std::unique_ptr<Tap> tap;
+    // Requests before the click on Update (an identify asked again) are no part of the transfer.
+    std::size_t first = 0;
     double before = 0;
     auto start = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < 20 && !window.empty() && tap == nullptr; ++attempt) {
@@ -806,10 +808,11 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
         }
         // The identify answered, the window shows it and enables Update.
         std::this_thread::sleep_for(1s);
+        first = requestsTapped(*listening);
         before = updater.cpuSeconds();
         start = std::chrono::steady_clock::now();
         click(display, window, UpdateButtonX, ButtonsY);
-        if (waitFor([&] { return requestsTapped(*listening) > 0; }, 2s))
+        if (waitFor([&] { return requestsTapped(*listening) > first; }, 2s))
             tap = std::move(listening);
         else
             click(display, window, ConnectButtonX, ButtonsY);
@@ -828,8 +831,8 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
         summary.find("protocol violations: 0") == std::string::npos)
         return ProcessCost{};
     std::lock_guard<std::mutex> lock(tap->mutex);
-    sent = tap->sent;
-    replies = tap->repliesAfter;
+    sent.assign(tap->sent.begin() + static_cast<long>(first), tap->sent.end());
+    replies.assign(tap->repliesAfter.begin() + static_cast<long>(first), tap->repliesAfter.end());
     return cost;
 }
 
