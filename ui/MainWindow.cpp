@@ -230,9 +230,10 @@ void MainWindow::Transfer()
 
 void MainWindow::showProgress(std::int32_t count)
 {
-    progressBar->setValue(count);
-    progressBar->setFormat(timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal,
-                                              transferClock.elapsed(), link.retryCount));
+    progressPace.show(progressBar, count, [this, count] {
+        return timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed(),
+                                  link.retryCount);
+    });
 }
 
 void MainWindow::completeTransfer(std::int32_t retries)

@@ -9,6 +9,7 @@
 #include "FirmwareTransfer.h"
 #include "PresetExchange.h"
 #include "PresetStore.h"
+#include "ProgressPace.h"
 #include "TimeLeftEstimate.h"
 #include "WorkStop.h"
 #include "ui_mainwindow.h"
@@ -75,6 +76,7 @@ public:
     QElapsedTimer transferClock;
     // The user closed the window during an update: the program ends unsuccessfully.
     bool closedDuringUpdate = false;
+    ProgressPace progressPace;
 
 private:
     void identified();

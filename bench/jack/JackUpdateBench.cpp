@@ -2,7 +2,9 @@
 // message and its reply between two JACK clients, on the same private server in the same run.
 // The update's per-message time over the bare round trip is the ratio to watch (goal: <= 1.10).
 // At a 16-frame period, the CPU time of this process for one split-mode update beside that of a
-// bare stop-and-wait RtMidi client making the same exchanges (goal: cpu_ratio <= 1.5).
+// bare stop-and-wait RtMidi client making the same exchanges (goal: cpu_ratio <= 1.5); and the
+// same as a user runs it: the whole kelvane-update process on an X server of its own (Xvfb),
+// driven by clicks, beside the bare client in one run (goal: process_cpu_ratio <= 1.5).
 #include "EventLoop.h"
 #include "FirmwareTransfer.h"
 #include "JackServer.h"
@@ -20,16 +22,23 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <semaphore.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -366,24 +375,32 @@ struct Tap {
     std::vector<Bytes> sent;
     std::vector<int> repliesAfter;
 
+    // Once the updater's and the instrument's ports exist; may be asked again until then.
     bool open()
     {
-        client = jack_client_open("bench tap", JackNoStartServer, nullptr);
-        if (client == nullptr)
-            return false;
-        requests =
-            jack_port_register(client, "requests", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        replies = jack_port_register(client, "replies", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client, &Tap::process, this);
-        if (requests == nullptr || replies == nullptr || jack_activate(client) != 0)
-            return false;
+        if (client == nullptr) {
+            client = jack_client_open("bench tap", JackNoStartServer, nullptr);
+            if (client == nullptr)
+                return false;
+            requests =
+                jack_port_register(client, "requests", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            replies =
+                jack_port_register(client, "replies", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            jack_set_process_callback(client, &Tap::process, this);
+            if (requests == nullptr || replies == nullptr || jack_activate(client) != 0)
+                return false;
+        }
         const std::string updater =
             jackPort(client, "^Kelvane\\+ Update[^:]*:out$", JackPortIsOutput);
         const std::string instrument =
             jackPort(client, "^Kelvane\\+ \\(simulated\\)[^:]*:out$", JackPortIsOutput);
-        return !updater.empty() && !instrument.empty() &&
-               jack_connect(client, updater.c_str(), jack_port_name(requests)) == 0 &&
-               jack_connect(client, instrument.c_str(), jack_port_name(replies)) == 0;
+        // A connection made by an earlier call stands.
+        const auto join = [&](const std::string& from, jack_port_t* to) {
+            const int result = jack_connect(client, from.c_str(), jack_port_name(to));
+            return result == 0 || result == EEXIST;
+        };
+        return !updater.empty() && !instrument.empty() && join(updater, requests) &&
+               join(instrument, replies);
     }
 
     ~Tap()
@@ -614,6 +631,256 @@ void BM_UpdateCpuBesideBareClient(benchmark::State& state)
     state.counters["wall_ratio"] = updater.wall / bare.wall;
 }
 BENCHMARK(BM_UpdateCpuBesideBareClient)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A program of this bench's own making: started with its environment, stopped by its id.
+class Child
+{
+public:
+    Child() = default;
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Standard output and error go to the log.
+    bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
+               const std::string& log)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const std::string& entry : env)
+                putenv(const_cast<char*>(entry.c_str()));
+            if (FILE* out = std::fopen(log.c_str(), "w")) {
+                dup2(fileno(out), STDOUT_FILENO);
+                dup2(fileno(out), STDERR_FILENO);
+            }
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    // User and system CPU time of the running process so far, from /proc.
+    double cpuSeconds() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos)
+            return 0;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        double ticks = 0;
+        // Fields 14 and 15 of the file (utime, stime); the text after the name starts at field 3.
+        for (int number = 3; number <= 15 && fields >> field; ++number)
+            if (number >= 14)
+                ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    bool running()
+    {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// An X server of its own for one measurement, on the first display number no other holds; its
+// display, or empty when it did not come up.
+std::string startXvfb(Child& server)
+{
+    constexpr int FirstDisplay = 90;
+    constexpr int LastDisplay = 190;
+    for (int number = FirstDisplay; number <= LastDisplay; ++number) {
+        const std::string display = ":" + std::to_string(number);
+        if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        server.start({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                     "/tmp/kelvane-bench-xvfb-" + std::to_string(getpid()) + ".log");
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (server.running() && access(socket.c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        if (server.running() && access(socket.c_str(), F_OK) == 0)
+            return display;
+        server.stop();
+    }
+    return {};
+}
+
+// The form's places in the window, as the run-as-a-user test clicks them (no window manager, so
+// the window's own corner is the screen's).
+constexpr int ConnectButtonX = 237;
+constexpr int UpdateButtonX = 317;
+constexpr int ButtonsY = 251;
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+bool click(const std::string& display, const std::string& window, int x, int y)
+{
+    return run("DISPLAY=" + display + " xdotool mousemove --window " + window + " " +
+               std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+std::string windowOn(const std::string& display)
+{
+    const std::string command = "DISPLAY=" + display +
+                                " timeout 60 xdotool search --sync --onlyvisible --name "
+                                "'^Kelvane\\+ Update$' | head -n 1";
+    std::string id;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof(line), out) != nullptr)
+            id.assign(line, std::strcspn(line, "\n"));
+        pclose(out);
+    }
+    return id;
+}
+
+struct ProcessCost {
+    double total = 0;    // from its start to the end of the update
+    double transfer = 0; // from the click on Update
+    double wall = 0;
+};
+
+std::size_t requestsTapped(Tap& tap)
+{
+    std::lock_guard<std::mutex> lock(tap.mutex);
+    return tap.sent.size();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    return done();
+}
+
+// kelvane-update as a user runs it: started on the display, Connect clicked, then Update once the
+// window has connected; measured until the instrument has the whole image. The updater's ports
+// exist only once it connects, so the tap that records the transfer's exchanges joins then.
+ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
+                          std::vector<int>& replies)
+{
+    BenchSim sim({"--version", "2.10"});
+    ProcessCost cost;
+    const std::string runtime = "/tmp/kelvane-bench-runtime-" + std::to_string(getpid());
+    run("mkdir -p -m 0700 " + runtime);
+    Child updater;
+    updater.start({KELVANE_UPDATE_PATH},
+                  {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime},
+                  "/tmp/kelvane-bench-update-" + std::to_string(getpid()) + ".log");
+    const std::string window = windowOn(display);
+    // As the run-as-a-user test: the window takes a moment to preselect the instrument.
+    std::this_thread::sleep_for(1s);
+    std::unique_ptr<Tap> tap;
+    // Requests before the click on Update (an identify asked again) are no part of the transfer.
+    std::size_t first = 0;
+    double before = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 20 && !window.empty() && tap == nullptr; ++attempt) {
+        click(display, window, ConnectButtonX, ButtonsY);
+        auto listening = std::make_unique<Tap>();
+        if (!waitFor([&] { return listening->open(); }, 2s)) {
+            click(display, window, ConnectButtonX, ButtonsY); // back to idle
+            continue;
+        }
+        // The identify answered, the window shows it and enables Update.
+        std::this_thread::sleep_for(1s);
+        first = requestsTapped(*listening);
+        before = updater.cpuSeconds();
+        start = std::chrono::steady_clock::now();
+        click(display, window, UpdateButtonX, ButtonsY);
+        if (waitFor([&] { return requestsTapped(*listening) > first; }, 2s))
+            tap = std::move(listening);
+        else
+            click(display, window, ConnectButtonX, ButtonsY);
+    }
+    if (tap == nullptr) {
+        sim.finish(true);
+        return cost;
+    }
+    const std::string summary = sim.finish(false);
+    cost.wall = secondsSince(start);
+    cost.total = updater.cpuSeconds();
+    cost.transfer = cost.total - before;
+    updater.stop();
+    run("rm -rf " + runtime);
+    if (summary.find("update complete") == std::string::npos ||
+        summary.find("protocol violations: 0") == std::string::npos)
+        return ProcessCost{};
+    std::lock_guard<std::mutex> lock(tap->mutex);
+    sent.assign(tap->sent.begin() + static_cast<long>(first), tap->sent.end());
+    replies.assign(tap->repliesAfter.begin() + static_cast<long>(first), tap->repliesAfter.end());
+    return cost;
+}
+
+// The whole process on a real X server, start-up, painting and all, beside the bare client
+// replaying its exchanges, on one 16-frame server in one run.
+void BM_ProcessCpuOnXvfbBesideBareClient(benchmark::State& state)
+{
+    if (!server(16)->running()) {
+        state.SkipWithError(server(16)->problem().c_str());
+        return;
+    }
+    ProcessCost updater;
+    UpdateCost bare;
+    std::size_t exchanges = 0;
+    for (auto _ : state) {
+        Child xvfb;
+        const std::string display = startXvfb(xvfb);
+        if (display.empty()) {
+            state.SkipWithError("Xvfb did not start");
+            return;
+        }
+        std::vector<Bytes> sent;
+        std::vector<int> replies;
+        updater = processUpdate(display, sent, replies);
+        if (sent.empty() || updater.total <= 0) {
+            state.SkipWithError("kelvane-update did not update the instrument on Xvfb");
+            return;
+        }
+        exchanges = sent.size();
+        bare = bareUpdate(sent, replies);
+        if (bare.cpu <= 0) {
+            state.SkipWithError("the instrument did not answer the bare client as recorded");
+            return;
+        }
+    }
+    state.counters["exchanges"] = static_cast<double>(exchanges);
+    state.counters["process_cpu_s"] = updater.total;
+    state.counters["process_transfer_cpu_s"] = updater.transfer;
+    state.counters["process_wall_s"] = updater.wall;
+    state.counters["bare_cpu_s"] = bare.cpu;
+    state.counters["bare_wall_s"] = bare.wall;
+    state.counters["process_cpu_ratio"] = updater.total / bare.cpu;
+    state.counters["transfer_cpu_ratio"] = updater.transfer / bare.cpu;
+    state.counters["wall_ratio"] = updater.wall / bare.wall;
+}
+BENCHMARK(BM_ProcessCpuOnXvfbBesideBareClient)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

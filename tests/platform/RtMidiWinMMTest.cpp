@@ -81,7 +81,7 @@ struct Recorder {
     std::vector<Event> events;
     std::map<const MIDIHDR*, int> done; // MOM_DONE per header
 
-    static void CALLBACK input(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR p1,
+    static void CALLBACK input(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR p1,
                                DWORD_PTR p2)
     {
         auto* self = reinterpret_cast<Recorder*>(instance);
@@ -90,10 +90,17 @@ struct Recorder {
             auto* header = reinterpret_cast<MIDIHDR*>(p1);
             event.bytes.assign(header->lpData, header->lpData + header->dwBytesRecorded);
         }
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->events.push_back(std::move(event));
-        self->changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->events.push_back(std::move(event));
+            self->changed.notify_all();
+        }
+        if (message == MIM_LONGDATA && p1 != 0 && self->resetOnData.exchange(false))
+            midiInReset(handle);
     }
+
+    // The next buffer of data handed back makes the callback reset the port from inside.
+    std::atomic<bool> resetOnData{false};
 
     static void CALLBACK output(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR)
     {
@@ -462,29 +469,85 @@ TEST_P(RtMidiWinMM, ShortMessagesComeBackAsDataPackedLowByteFirst)
     }
 }
 
-TEST_P(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndIsLostWithoutOne)
+// What finds no buffer waits for one, in order: the application queues buffers only as it handles
+// each, and on a MIDI server a reply comes microseconds behind a long SysEx.
+TEST_P(RtMidiWinMM, LongMessageContinuesInTheNextBuffersAndWaitsInOrderForThem)
 {
     connect();
-    // Nothing queued: the first message finds no buffer and is gone.
-    peer.send(sysEx(40, 1));
+    const Bytes first = sysEx(40, 1);
+    const Bytes second = sysEx(40, 2);
+    peer.send(first);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(longData().empty());
 
-    for (int i = 0; i < 3; ++i)
+    queueNew(16);
+    queueNew(16);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.events.size() >= 2; }));
+    peer.send({0xF8});
+    peer.send(second);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(longData().size(), 2u);
+    EXPECT_EQ(recorder.count(MIM_DATA), 0u) << "the clock came before the rest of a message held";
+
+    for (int i = 0; i < 4; ++i)
         queueNew(16);
-    const Bytes message = sysEx(40, 2);
-    peer.send(message);
-    const auto until = std::chrono::steady_clock::now() + Patience;
-    while (longData().size() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    const std::vector<Bytes> parts = longData();
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[0].size(), 16u);
-    EXPECT_EQ(parts[1].size(), 16u);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.events.size() >= 7; }));
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::string> seen;
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        for (const Recorder::Event& event : recorder.events)
+            seen.push_back(event.message == MIM_DATA ? "clock"
+                                                     : std::to_string(event.bytes.size()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"16", "16", "8", "clock", "16", "16", "8"}));
     Bytes joined;
-    for (const Bytes& part : parts)
+    for (const Bytes& part : longData())
         joined.insert(joined.end(), part.begin(), part.end());
-    EXPECT_EQ(joined, message);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(joined, both);
+}
+
+// The same from inside the callback, while the rest of a message waits: nothing of it is left,
+// and the buffer the callback was given is not handed back a second time.
+TEST_P(RtMidiWinMM, ResetFromTheCallbackWhileHoldingDropsTheRest)
+{
+    connect();
+    queueNew(16);
+    recorder.resetOnData = true;
+    peer.send(sysEx(40, 5));
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return !r.events.empty(); }));
+    std::this_thread::sleep_for(300ms);
+    midiInStart(in);
+    queueNew(64);
+    queueNew(64);
+    std::this_thread::sleep_for(300ms);
+    const Bytes after = sysEx(12, 6);
+    peer.send(after);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.events.size() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    const std::vector<Bytes> back = longData();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].size(), 16u);
+    EXPECT_EQ(back[1], after);
+}
+
+// A reset drops what waits for a buffer: the next buffer gets only what comes after it.
+TEST_P(RtMidiWinMM, ResetDropsWhatWaitsForABuffer)
+{
+    connect();
+    peer.send(sysEx(40, 3));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    midiInStart(in);
+    queueNew(64);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(longData().empty());
+    const Bytes after = sysEx(12, 4);
+    peer.send(after);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return !r.events.empty(); }));
+    EXPECT_EQ(longData(), std::vector<Bytes>{after});
 }
 
 // What a raw peer sends, one event of the system per piece (on JACK through RtMidi, on ALSA as the

@@ -90,7 +90,8 @@ void WindowTransferTest::progressScale()
 
     QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(lastSent) + 2);
     QCOMPARE(window->transfer.progressCount, count);
-    QCOMPARE(window->progressBar->value(), bar);
+    // The bar shows the count by the end of the display's frame.
+    QTRY_COMPARE(window->progressBar->value(), bar);
     QCOMPARE(window->progressBar->maximum(), FirmwareTransfer::ProgressTotal);
     QVERIFY(!window->progressBar->isHidden());
     QVERIFY(!window->TransferButton->isEnabled());

@@ -68,17 +68,24 @@ MMRESULT InputDevice::unprepare(MIDIHDR* header)
     return worker_.locked([&](winmm_core::HeaderBook& book) { return book.unprepare(header); });
 }
 
-// The delivery thread takes a buffer only when a message comes, so it need not be woken.
+// The delivery thread takes a buffer only when a message comes, so it need not be woken unless
+// it holds input for want of one.
 MMRESULT InputDevice::addBuffer(MIDIHDR* header)
 {
-    return worker_.locked([&](winmm_core::HeaderBook& book) {
-        const MMRESULT result = book.queue(header);
-        if (result == MMSYSERR_NOERROR) {
+    bool wake = false;
+    const MMRESULT result = worker_.locked([&](winmm_core::HeaderBook& book) {
+        const MMRESULT queued = book.queue(header);
+        if (queued == MMSYSERR_NOERROR) {
             header->dwBytesRecorded = 0;
             buffers_.push_back(header);
+            wake = wanting_;
+            wanting_ = false;
         }
-        return result;
+        return queued;
     });
+    if (wake)
+        worker_.post({{}, 0});
+    return result;
 }
 
 MMRESULT InputDevice::start()
@@ -120,63 +127,122 @@ void InputDevice::close()
     worker_.stop();
 }
 
-// Messages not yet delivered are dropped with the buffers.
+// Messages not yet delivered, and those held, are dropped with the buffers.
 void InputDevice::reset(std::deque<ReceivedMessage>&)
 {
     returnAll();
 }
 
+// An empty message only asks for held input to go into a buffer queued since.
 void InputDevice::run(ReceivedMessage& message)
 {
     deliveryTime_ = message.time;
     splitter_.feed(message.bytes.data(), message.bytes.size(), *this);
+    deliverHeld();
 }
 
+// Once anything is held, everything after it is held too, so the application sees it in order.
 void InputDevice::shortMessage(std::uint32_t packed)
 {
-    notify(MIM_DATA, packed, deliveryTime_);
+    if (held_.empty())
+        notify(MIM_DATA, packed, deliveryTime_);
+    else
+        held_.holdShort(packed, deliveryTime_);
 }
 
-// As WinMM does, a SysEx longer than one buffer goes on in the next; without a buffer the rest
-// of it is lost.
 void InputDevice::sysExBytes(const std::uint8_t* bytes, std::size_t count)
 {
-    while (count > 0 && !losingSysEx_) {
+    const std::uint64_t resets = resets_;
+    const std::size_t written = held_.empty() ? writeSysEx(bytes, count, deliveryTime_) : 0;
+    if (written < count && resets == resets_)
+        held_.holdSysExBytes(bytes + written, count - written, deliveryTime_);
+}
+
+void InputDevice::sysExEnd(bool complete)
+{
+    if (held_.empty())
+        endSysEx(complete, deliveryTime_);
+    else
+        held_.holdSysExEnd(complete, deliveryTime_);
+}
+
+// As WinMM does, a SysEx longer than one buffer goes on in the next. Returns how many bytes went
+// into buffers before they ran out.
+std::size_t InputDevice::writeSysEx(const std::uint8_t* bytes, std::size_t count, DWORD time)
+{
+    std::size_t written = 0;
+    while (written < count) {
         if (filling_ == nullptr) {
             filling_ = takeBuffer();
             filled_ = 0;
-            if (filling_ == nullptr) {
-                losingSysEx_ = true;
-                return;
-            }
+            if (filling_ == nullptr)
+                break;
         }
         const std::size_t room = filling_->dwBufferLength - filled_;
-        const std::size_t taken = std::min(room, count);
-        std::memcpy(filling_->lpData + filled_, bytes, taken);
+        const std::size_t taken = std::min(room, count - written);
+        std::memcpy(filling_->lpData + filled_, bytes + written, taken);
         filled_ += static_cast<DWORD>(taken);
-        bytes += taken;
-        count -= taken;
-        if (filled_ == filling_->dwBufferLength) {
-            handBack(filling_, filled_, deliveryTime_);
-            filling_ = nullptr;
-        }
+        written += taken;
+        if (filled_ == filling_->dwBufferLength)
+            handBackFilling(MIM_LONGDATA, time);
     }
+    return written;
 }
 
-// A SysEx cut off by another status byte comes back as an error, never as data to act on.
-void InputDevice::sysExEnd(bool complete)
+// A SysEx cut off by another status byte, or one that lost bytes, comes back as an error, never
+// as data to act on.
+void InputDevice::endSysEx(bool complete, DWORD time)
 {
     if (filling_ != nullptr)
-        handBack(filling_, filled_, deliveryTime_, complete ? MIM_LONGDATA : MIM_LONGERROR);
+        handBackFilling(complete ? MIM_LONGDATA : MIM_LONGERROR, time);
+}
+
+// No longer ours before the callback runs: a reset from inside it must not hand it back again.
+void InputDevice::handBackFilling(UINT message, DWORD time)
+{
+    MIDIHDR* header = filling_;
     filling_ = nullptr;
-    losingSysEx_ = false;
+    handBack(header, filled_, time, message);
+}
+
+// Until the buffers run out again, or the application's callback resets the port, which empties
+// the store under our feet.
+void InputDevice::deliverHeld()
+{
+    const std::uint64_t resets = resets_;
+    while (const HeldInput::Item* item = held_.front()) {
+        switch (item->kind) {
+        case HeldInput::Kind::SysExBytes: {
+            const std::size_t rest = item->bytes.size() - item->taken;
+            const std::size_t written =
+                writeSysEx(item->bytes.data() + item->taken, rest, item->time);
+            if (resets != resets_)
+                return;
+            held_.take(written);
+            if (written < rest)
+                return;
+            continue;
+        }
+        case HeldInput::Kind::Short:
+            notify(MIM_DATA, item->packed, item->time);
+            break;
+        case HeldInput::Kind::SysExEnd:
+            endSysEx(item->complete, item->time);
+            break;
+        }
+        if (resets != resets_)
+            return;
+        held_.pop();
+    }
 }
 
 MIDIHDR* InputDevice::takeBuffer()
 {
     return worker_.locked([&](winmm_core::HeaderBook&) -> MIDIHDR* {
-        if (buffers_.empty())
+        if (buffers_.empty()) {
+            wanting_ = true;
             return nullptr;
+        }
         MIDIHDR* header = buffers_.front();
         buffers_.pop_front();
         return header;
@@ -184,11 +250,12 @@ MIDIHDR* InputDevice::takeBuffer()
 }
 
 // A buffer a SysEx was being written into comes back first and empty: what it holds is no
-// whole message.
+// whole message. What is held goes, as a reset drops everything not yet in a buffer.
 void InputDevice::returnAll()
 {
+    ++resets_;
     splitter_.reset();
-    losingSysEx_ = false;
+    held_.clear();
     if (filling_ != nullptr)
         handBack(filling_, 0, 0);
     filling_ = nullptr;

@@ -3,11 +3,13 @@
 // RtMidi calls back on a thread of its own (JACK's realtime process thread, or RtMidi's ALSA
 // reader); that thread only copies the message into a queue. A delivery thread of ours fills
 // the queued buffers and makes the WinMM callbacks, so the application's callback never runs
-// on the realtime thread and never races with a reset.
+// on the realtime thread and never races with a reset. What finds no buffer queued waits in a
+// store of its own until the application queues one.
 #pragma once
 
 #include "ByteStreamSplitter.h"
 #include "DeviceWorker.h"
+#include "HeldInput.h"
 #include "PortDirectory.h"
 
 #include "winmm/WinMM.h"
@@ -58,6 +60,10 @@ private:
     void shortMessage(std::uint32_t packed) override;
     void sysExBytes(const std::uint8_t* bytes, std::size_t count) override;
     void sysExEnd(bool complete) override;
+    std::size_t writeSysEx(const std::uint8_t* bytes, std::size_t count, DWORD time);
+    void endSysEx(bool complete, DWORD time);
+    void handBackFilling(UINT message, DWORD time);
+    void deliverHeld();
     void returnAll();
     MIDIHDR* takeBuffer();
     void handBack(MIDIHDR* header, DWORD recorded, DWORD time, UINT message = MIM_LONGDATA);
@@ -72,16 +78,20 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<std::int64_t> startMicros_{0};
 
-    // Buffers queued and not yet being filled, in order; under the worker's lock.
+    // Buffers queued and not yet being filled, in order, and whether the delivery thread found
+    // none and holds input for the next; under the worker's lock.
     std::deque<MIDIHDR*> buffers_;
+    bool wanting_ = false;
 
-    // Only the delivery thread touches these: the stream state, the buffer a SysEx is being
-    // written into, and whether the rest of the current SysEx is lost for want of a buffer.
+    // Only the delivery thread touches these: the stream state, what waits for a buffer, and
+    // the buffer a SysEx is being written into.
     ByteStreamSplitter splitter_;
+    HeldInput held_;
     MIDIHDR* filling_ = nullptr;
     DWORD filled_ = 0;
-    bool losingSysEx_ = false;
     DWORD deliveryTime_ = 0;
+    // Counts the resets, which may come from inside the application's callback.
+    std::uint64_t resets_ = 0;
 
     // Last, so that its thread has ended before anything it uses goes.
     DeviceWorker<ReceivedMessage> worker_{*this};
