@@ -431,10 +431,11 @@ void GuideTest::barCountsTheRetries()
     peer.release();
     peer.holdFrom(60);
     testsupport::settle(peer);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+% — 3 retries$"))
-                 .match(window->progressBar->text())
-                 .hasMatch(),
-             qPrintable(window->progressBar->text()));
+    // The bar catches up by the end of the display's frame.
+    QTRY_VERIFY2(QRegularExpression(QStringLiteral("^\\d+% — 3 retries$"))
+                     .match(window->progressBar->text())
+                     .hasMatch(),
+                 qPrintable(window->progressBar->text()));
 
     ModalCloser closer;
     peer.release();
