@@ -57,7 +57,6 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     inputName_ = inputName;
     outputName_ = outputName;
-    inputIdentity_ = ports.front().identity;
     presenceMisses_ = 0;
     presence_.start();
     stage_ = Stage::Identifying;
@@ -329,6 +328,10 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
         exchange.giveUp(reason);
         return;
     }
+    if (!transfer.running()) {
+        emit portsGone(reason);
+        return;
+    }
     transfer.abandon();
     emit updateStopped(reason);
 }
@@ -345,40 +348,35 @@ void DeviceConnection::checkPresence()
     if (++presenceMisses_ < PresenceMissesToGo)
         return;
     presence_.stop();
-    const WorkStop::Reason reason =
-        systemGone() ? WorkStop::Reason::SystemStopped : WorkStop::Reason::PortsGone;
+    if (systemGone()) {
+        // Quirk: closing an RtMidi JACK input whose server has gone crashes in libjack; the
+        // ports stay as they are until the user disconnects, as before this look existed.
+        stopWork(WorkStop::Reason::SystemStopped);
+        return;
+    }
     if (exchange.running()) {
         // Its end closes the ports; nothing is sent while its box is open.
         stage_ = Stage::Stopped;
-        exchange.giveUp(reason);
+        exchange.giveUp(WorkStop::Reason::PortsGone);
         close();
         return;
     }
     const bool updating = transfer.running();
     close();
     if (updating)
-        emit updateStopped(reason);
+        emit updateStopped(WorkStop::Reason::PortsGone);
     else
-        emit portsGone(reason);
+        emit portsGone(WorkStop::Reason::PortsGone);
 }
 
-// The port's identity names its system ("JACK:..."): when no port of that system is left, the
-// system itself went away, not only the instrument.
+// No MIDI system left at all: the system went away, not only the instrument. With another
+// system still running (ALSA beside a stopped JACK server) this cannot be told apart, and the
+// instrument is said to be disconnected.
 bool DeviceConnection::systemGone()
 {
-    const qsizetype colon = inputIdentity_.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    const QString system = inputIdentity_.left(colon + 1);
-    const int count = static_cast<int>(DeviceLists::inputs(link.port).size());
-    for (int device = 0; device < count; ++device) {
-        const std::basic_string<WCHAR> identity = link.port.inputIdentity(device);
-        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(identity.c_str()),
-                               static_cast<qsizetype>(identity.size()))
-                .startsWith(system))
-            return false;
-    }
-    return true;
+    return !DeviceLists::noSystemText(link.port, DeviceLists::inputs(link.port),
+                                      DeviceLists::outputs(link.port))
+                .isEmpty();
 }
 
 void DeviceConnection::transferSucceeded()

@@ -121,8 +121,8 @@ signals:
     void statusZero();
     // The update was stopped before its end. An exchange ends through its own finished signal.
     void updateStopped(WorkStop::Reason reason);
-    // The instrument's ports (or their MIDI system) went away while nothing ran; the
-    // connection is closed.
+    // The instrument's ports went away while nothing ran, and the connection is closed; or
+    // their MIDI system did, and the ports wait for Disconnect.
     void portsGone(WorkStop::Reason reason);
 
 private:
@@ -148,7 +148,6 @@ private:
     QString refusal_;
     QString inputName_;
     QString outputName_;
-    QString inputIdentity_;
     QTimer presence_;
     int presenceMisses_ = 0;
     SessionLog::Origin origin_;

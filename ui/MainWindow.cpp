@@ -263,7 +263,8 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
 
 void MainWindow::portsGone(WorkStop::Reason reason)
 {
-    connectionState = ConnectionState::Idle;
+    if (connection.stage() == DeviceConnection::Stage::Closed)
+        connectionState = ConnectionState::Idle;
     refreshControls();
     QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Nothing),
                          QMessageBox::Ok, QMessageBox::NoButton);

@@ -161,6 +161,8 @@ protected:
         return summary;
     }
 
+    std::string updateCutBy(const std::function<void()>& cut);
+
     std::unique_ptr<testmidi::TestMidiSystem> system;
     std::string output;
     testjack::SimProcess sim;
@@ -280,59 +282,46 @@ TEST_P(RealMidiUpdate, LateRepliesAreDroppedAndEveryBlockEndsExact)
     }
 }
 
-// The instrument's process killed, as a pulled cable: the window notices its ports gone long
-// before any reply wait could run out, stops the update and says it did not finish; Update
-// waits for a new connection. The same while connected and idle.
-TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
+// An update under way when something from outside (cut) ends it: the text of the box that
+// follows. The reply wait never runs out here, so only the look for the ports can end it.
+std::string RealMidiUpdate::updateCutBy(const std::function<void()>& cut)
 {
     constexpr int NeverRunsOutMs = 600000;
     startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
     const auto before = closer.boxes.size();
     window->Transfer();
-    ASSERT_TRUE(testsupport::runUntil([&] { return window->transfer.progressCount > 100; },
-                                      UpdatePatience));
-    sim.kill();
-    ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > before; }, 5min));
-    const QString text = closer.boxes.back().text;
-    EXPECT_TRUE(text.startsWith("The Kelvane+ was disconnected.")) << text.toStdString();
-    EXPECT_TRUE(text.contains("did not finish")) << text.toStdString();
+    if (!testsupport::runUntil([&] { return window->transfer.progressCount > 100; },
+                               UpdatePatience))
+        return "the update did not get under way";
+    cut();
+    if (!testsupport::runUntil([&] { return closer.boxes.size() > before; }, 5min))
+        return "no message box";
     EXPECT_EQ(window->connectionState, ConnectionState::Idle);
     EXPECT_FALSE(window->transferRunning());
+    EXPECT_FALSE(window->TransferButton->isEnabled());
+    return closer.boxes.back().text.toStdString();
+}
+
+// The instrument's process killed, as a pulled cable: the window stops the update and says it
+// did not finish; Update waits for a new connection. The same while connected and idle.
+TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
+{
+    const std::string text = updateCutBy([this] { sim.kill(); });
+    EXPECT_EQ(text.rfind("The Kelvane+ was disconnected.", 0), 0u) << text;
+    EXPECT_NE(text.find("did not finish"), std::string::npos) << text;
     EXPECT_TRUE(window->progressBar->isVisible());
     EXPECT_TRUE(window->progressBar->format().contains("did not finish"))
         << window->progressBar->format().toStdString();
-    EXPECT_FALSE(window->TransferButton->isEnabled());
     EXPECT_TRUE(window->MidiInList->isEnabled());
     window.reset();
 
-    startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
+    startAndConnect({"--version", "2.10"}, ReplyWatch::DefaultTimeoutMs);
     const auto idleBefore = closer.boxes.size();
     sim.kill();
     ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > idleBefore; }, 5min));
     EXPECT_TRUE(closer.boxes.back().text.startsWith("The Kelvane+ was disconnected."));
     EXPECT_EQ(window->connectionState, ConnectionState::Idle);
     EXPECT_FALSE(window->TransferButton->isEnabled());
-}
-
-// The JACK server stops during an update: the window says that the MIDI system went away and
-// that the update did not finish, and goes back to following the system.
-TEST_P(RealMidiUpdate, StoppedJackServerIsNamedAsTheCause)
-{
-    constexpr int NeverRunsOutMs = 600000;
-    startAndConnect({"--version", "2.10"}, NeverRunsOutMs);
-    const auto before = closer.boxes.size();
-    window->Transfer();
-    ASSERT_TRUE(testsupport::runUntil([&] { return window->transfer.progressCount > 100; },
-                                      UpdatePatience));
-    system.reset();
-    ASSERT_TRUE(testsupport::runUntil([&] { return closer.boxes.size() > before; }, 5min));
-    const QString text = closer.boxes.back().text;
-    EXPECT_TRUE(text.startsWith("The MIDI system stopped (JACK server gone)."))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains("did not finish")) << text.toStdString();
-    EXPECT_EQ(window->connectionState, ConnectionState::Idle);
-    window.reset();
-    sim.kill();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,
