@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ protected:
             KELVANE_SIM_PATH, "--midi",           testmidi::simOption(GetParam()),
             "--image",        KELVANE_IMAGE_PATH, "--exit-after-update"};
         arguments.insert(arguments.end(), simOptions.begin(), simOptions.end());
+        const auto chosen = std::find(simOptions.begin(), simOptions.end(), "--version");
+        version =
+            chosen != simOptions.end() && chosen + 1 != simOptions.end() ? *(chosen + 1) : "2.10";
         ASSERT_TRUE(sim.start(arguments, output));
         ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, PortPatience))
             << testjack::readFile(output);
@@ -131,7 +135,8 @@ protected:
         ASSERT_EQ(window->connectionState, ConnectionState::Connected)
             << (closer.boxes.isEmpty() ? std::string("no box")
                                        : closer.boxes.back().text.toStdString());
-        EXPECT_EQ(window->VersionEdit->text(), QString("2.10"));
+        // The version the instrument was started with, 2.10 unless a test chose another.
+        EXPECT_EQ(window->VersionEdit->text(), QString::fromStdString(version));
         EXPECT_FALSE(window->SnEdit->text().isEmpty());
     }
 
@@ -164,6 +169,7 @@ protected:
     std::string updateCutBy(const std::function<void()>& cut);
 
     std::unique_ptr<testmidi::TestMidiSystem> system;
+    std::string version;
     std::string output;
     testjack::SimProcess sim;
     std::unique_ptr<MainWindow> window;
