@@ -20,57 +20,58 @@ void printLine(std::FILE* stream, const QString& text)
 } // namespace
 
 CommandRunner::CommandRunner(const CommandLine::Options& chosen)
-    : options(chosen),
-      connection(std::make_unique<DeviceConnection>(link, SessionLog::Origin::CommandLine)),
-      progress(ProgressReporter::forStandardError())
+    : options_(chosen),
+      connection_(std::make_unique<DeviceConnection>(link_, SessionLog::Origin::CommandLine)),
+      progress_(ProgressReporter::forStandardError())
 {
-    connection->setReplyTimeout(options.replyTimeoutMs);
-    connect(connection.get(), &DeviceConnection::identified, this, &CommandRunner::identified);
-    connect(connection.get(), &DeviceConnection::stillConnecting, this,
+    connection_->setReplyTimeout(options_.replyTimeoutMs);
+    connect(connection_.get(), &DeviceConnection::identified, this, &CommandRunner::identified);
+    connect(connection_.get(), &DeviceConnection::stillConnecting, this,
             &CommandRunner::identifyUnanswered);
-    connect(connection.get(), &DeviceConnection::updateStopped, this,
+    connect(connection_.get(), &DeviceConnection::updateStopped, this,
             [this](WorkStop::Reason reason) {
                 finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
             });
-    connect(connection.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
+    connect(connection_.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
         finish(Failed, WorkStop::text(reason, WorkStop::Work::Nothing));
     });
-    connect(&connection->transfer, &FirmwareTransfer::progressed, this,
-            [this](std::int32_t count) { progress.update(count, link.retryCount); });
-    connect(&connection->transfer, &FirmwareTransfer::succeeded, this,
+    connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
+            [this](std::int32_t count) { progress_.update(count, link_.retryCount); });
+    connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,
             [this](std::int32_t retries) { finish(Done, FirmwareTransfer::successText(retries)); });
-    PresetExchange& exchange = connection->exchange;
-    connect(&exchange, &PresetExchange::progressed, this,
-            [this, &exchange](int position) { progress.update(position, exchange.presetRetries); });
+    PresetExchange& exchange = connection_->exchange;
+    connect(&exchange, &PresetExchange::progressed, this, [this, &exchange](int position) {
+        progress_.update(position, exchange.presetRetries);
+    });
     connect(&exchange, &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
-    connect(&interruptGuard, &InterruptGuard::interrupted, this, &CommandRunner::finish);
+    connect(&interruptGuard_, &InterruptGuard::interrupted, this, &CommandRunner::finish);
 }
 
 CommandRunner::~CommandRunner() = default;
 
 int CommandRunner::run()
 {
-    if (options.command == CommandLine::Command::ListPorts)
+    if (options_.command == CommandLine::Command::ListPorts)
         return listPorts();
     QString error;
     if (!checkFile(error) || !choosePorts(error)) {
         printLine(stderr, error);
         return BadUsage;
     }
-    link.port.setReceiver(connection.get());
+    link_.port.setReceiver(connection_.get());
     connectDevice();
-    if (!finished)
-        loop.exec();
-    progress.end(exitCode == Done);
-    printLine(exitCode == Done ? stdout : stderr, summary);
-    return exitCode;
+    if (!finished_)
+        loop_.exec();
+    progress_.end(exitCode_ == Done);
+    printLine(exitCode_ == Done ? stdout : stderr, summary_);
+    return exitCode_;
 }
 
 int CommandRunner::listPorts()
 {
-    const QStringList inputs = DeviceLists::inputs(link.port);
-    const QStringList outputs = DeviceLists::outputs(link.port);
-    if (const QString none = DeviceLists::noSystemText(link.port, inputs, outputs);
+    const QStringList inputs = DeviceLists::inputs(link_.port);
+    const QStringList outputs = DeviceLists::outputs(link_.port);
+    if (const QString none = DeviceLists::noSystemText(link_.port, inputs, outputs);
         !none.isEmpty()) {
         printLine(stderr, none);
         return Failed;
@@ -87,20 +88,20 @@ int CommandRunner::listPorts()
 
 bool CommandRunner::choosePorts(QString& error)
 {
-    const QStringList inputs = DeviceLists::inputs(link.port);
-    const QStringList outputs = DeviceLists::outputs(link.port);
-    if (error = DeviceLists::noSystemText(link.port, inputs, outputs); !error.isEmpty())
+    const QStringList inputs = DeviceLists::inputs(link_.port);
+    const QStringList outputs = DeviceLists::outputs(link_.port);
+    if (error = DeviceLists::noSystemText(link_.port, inputs, outputs); !error.isEmpty())
         return false;
     const auto [in, out] =
-        PortMatcher::choosePair(inputs, outputs, options.inPort, options.outPort);
+        PortMatcher::choosePair(inputs, outputs, options_.inPort, options_.outPort);
     if (in.device < 0 || out.device < 0) {
         error = in.device < 0 ? in.error : out.error;
         return false;
     }
-    inputDevice = in.device;
-    outputDevice = out.device;
-    inputName = inputs[inputDevice];
-    outputName = outputs[outputDevice];
+    inputDevice_ = in.device;
+    outputDevice_ = out.device;
+    inputName_ = inputs[inputDevice_];
+    outputName_ = outputs[outputDevice_];
     return true;
 }
 
@@ -108,15 +109,15 @@ bool CommandRunner::choosePorts(QString& error)
 // take a file.
 bool CommandRunner::checkFile(QString& error)
 {
-    if (options.command == CommandLine::Command::RestorePresets) {
-        if (PresetFile::read(options.file, connection->exchange.presetStore, error))
+    if (options_.command == CommandLine::Command::RestorePresets) {
+        if (PresetFile::read(options_.file, connection_->exchange.presetStore, error))
             return true;
         error =
             tr("Nothing was sent: %1. Restore from a file that --backup-presets wrote.").arg(error);
         return false;
     }
-    if (options.command == CommandLine::Command::BackupPresets &&
-        !PresetFile::writable(options.file, error)) {
+    if (options_.command == CommandLine::Command::BackupPresets &&
+        !PresetFile::writable(options_.file, error)) {
         error = tr("Nothing was sent: %1. Choose a file in a folder you can write to.").arg(error);
         return false;
     }
@@ -125,22 +126,23 @@ bool CommandRunner::checkFile(QString& error)
 
 void CommandRunner::connectDevice()
 {
-    if (connection->open(inputDevice, outputDevice, inputName, outputName) !=
+    if (connection_->open(inputDevice_, outputDevice_, inputName_, outputName_) !=
         DeviceConnection::OpenResult::Opened) {
-        finish(Failed, connection->refusal());
+        finish(Failed, connection_->refusal());
         return;
     }
-    progress.note(
-        tr("Connecting to the Kelvane+: input \"%1\", output \"%2\"").arg(inputName, outputName));
+    progress_.note(
+        tr("Connecting to the Kelvane+: input \"%1\", output \"%2\"").arg(inputName_, outputName_));
 }
 
 void CommandRunner::identified()
 {
-    if (working)
+    if (working_)
         return;
-    progress.note(tr("Kelvane+ serial number %1, firmware %2")
-                      .arg(link.serialText, DeviceLink::versionDisplayText(link.firmwareVersion)));
-    working = true;
+    progress_.note(
+        tr("Kelvane+ serial number %1, firmware %2")
+            .arg(link_.serialText, DeviceLink::versionDisplayText(link_.firmwareVersion)));
+    working_ = true;
     startWork();
 }
 
@@ -148,45 +150,45 @@ void CommandRunner::identified()
 // all has answered for the give-up time.
 void CommandRunner::identifyUnanswered(bool givenUp)
 {
-    if (!givenUp || working || finished)
+    if (!givenUp || working_ || finished_)
         return;
     finish(Failed, tr("No answer from the Kelvane+ on \"%1\" and \"%2\". Check that it is "
                       "connected and switched on, and that these are its ports "
                       "(--list-ports).")
-                       .arg(inputName, outputName));
+                       .arg(inputName_, outputName_));
 }
 
 void CommandRunner::startWork()
 {
-    const PresetExchange& exchange = connection->exchange;
+    const PresetExchange& exchange = connection_->exchange;
     const auto presetsDone = [&exchange] {
         return InterruptGuard::Done{exchange.bankIndex * PresetStore::ProgramsPerBank +
                                         exchange.programIndex,
                                     PresetStore::Programs};
     };
-    switch (options.command) {
+    switch (options_.command) {
     case CommandLine::Command::Update:
-        interruptGuard.setWork(InterruptGuard::Work::Update, {}, [this] {
-            return InterruptGuard::Done{connection->transfer.progressCount,
+        interruptGuard_.setWork(InterruptGuard::Work::Update, {}, [this] {
+            return InterruptGuard::Done{connection_->transfer.progressCount,
                                         FirmwareTransfer::ProgressTotal};
         });
-        progress.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")
-                          .arg(FirmwareTransfer::imageVersionText(),
-                               DeviceLink::versionDisplayText(link.firmwareVersion)));
-        progress.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
-                       FirmwareTransfer::TimeScale);
-        if (!connection->startUpdate())
+        progress_.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")
+                           .arg(FirmwareTransfer::imageVersionText(),
+                                DeviceLink::versionDisplayText(link_.firmwareVersion)));
+        progress_.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
+                        FirmwareTransfer::TimeScale);
+        if (!connection_->startUpdate())
             finish(Failed, DeviceConnection::imageUnreadableText());
         break;
     case CommandLine::Command::BackupPresets:
-        interruptGuard.setWork(InterruptGuard::Work::Backup, options.file, presetsDone);
-        progress.begin(tr("Reading the presets"), PresetStore::Programs);
-        connection->startExchange(true);
+        interruptGuard_.setWork(InterruptGuard::Work::Backup, options_.file, presetsDone);
+        progress_.begin(tr("Reading the presets"), PresetStore::Programs);
+        connection_->startExchange(true);
         break;
     case CommandLine::Command::RestorePresets:
-        interruptGuard.setWork(InterruptGuard::Work::Restore, options.file, presetsDone);
-        progress.begin(tr("Restoring the presets"), PresetStore::Programs);
-        connection->startExchange(false);
+        interruptGuard_.setWork(InterruptGuard::Work::Restore, options_.file, presetsDone);
+        progress_.begin(tr("Restoring the presets"), PresetStore::Programs);
+        connection_->startExchange(false);
         break;
     default:
         finish(BadUsage, CommandLine::helpText());
@@ -196,17 +198,17 @@ void CommandRunner::startWork()
 
 void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
 {
-    const QString text = connection->exchange.outcomeText(outcome);
+    const QString text = connection_->exchange.outcomeText(outcome);
     if (outcome != PresetExchange::Outcome::Complete) {
         finish(Failed, text);
         return;
     }
-    if (options.command == CommandLine::Command::RestorePresets) {
-        finish(Done, tr("%1: the presets of %2 are on the Kelvane+").arg(text, options.file));
+    if (options_.command == CommandLine::Command::RestorePresets) {
+        finish(Done, tr("%1: the presets of %2 are on the Kelvane+").arg(text, options_.file));
         return;
     }
     QString error;
-    if (!PresetFile::write(options.file, connection->exchange.presetStore, error)) {
+    if (!PresetFile::write(options_.file, connection_->exchange.presetStore, error)) {
         finish(Failed, tr("The presets were read, but %1. Run the backup again with a file you "
                           "can write.")
                            .arg(error));
@@ -215,18 +217,18 @@ void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
     finish(Done, tr("%1: the %2 presets are saved in %3")
                      .arg(text)
                      .arg(PresetStore::Programs)
-                     .arg(options.file));
+                     .arg(options_.file));
 }
 
 // The end of the work closes the ports, as the end of the window's exchange does.
 void CommandRunner::finish(int code, const QString& text)
 {
-    if (finished)
+    if (finished_)
         return;
-    finished = true;
-    exitCode = code;
-    summary = text;
-    connection->logWork(text);
-    connection->close();
-    loop.exit(code);
+    finished_ = true;
+    exitCode_ = code;
+    summary_ = text;
+    connection_->logWork(text);
+    connection_->close();
+    loop_.exit(code);
 }

@@ -42,20 +42,20 @@ private:
     void exchangeFinished(PresetExchange::Outcome outcome);
     void finish(int code, const QString& summary);
 
-    CommandLine::Options options;
-    DeviceLink link;
+    CommandLine::Options options_;
+    DeviceLink link_;
     // The store of every preset is large; off the stack. It closes the ports before the link
     // goes.
-    std::unique_ptr<DeviceConnection> connection;
-    ProgressReporter progress;
-    InterruptGuard interruptGuard;
-    QEventLoop loop;
-    int inputDevice = -1;
-    int outputDevice = -1;
-    QString inputName;
-    QString outputName;
-    bool working = false;
-    bool finished = false;
-    int exitCode = Failed;
-    QString summary;
+    std::unique_ptr<DeviceConnection> connection_;
+    ProgressReporter progress_;
+    InterruptGuard interruptGuard_;
+    QEventLoop loop_;
+    int inputDevice_ = -1;
+    int outputDevice_ = -1;
+    QString inputName_;
+    QString outputName_;
+    bool working_ = false;
+    bool finished_ = false;
+    int exitCode_ = Failed;
+    QString summary_;
 };

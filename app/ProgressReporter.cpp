@@ -21,13 +21,13 @@ constexpr int Percent = 100;
 } // namespace
 
 ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal, Clock steady)
-    : stream(out), terminal(isTerminal), clock(std::move(steady))
+    : stream_(out), terminal_(isTerminal), clock_(std::move(steady))
 {
-    sinceConstruction.start();
-    if (!clock)
-        clock = [this] { return sinceConstruction.elapsed(); };
-    heartbeat.setInterval(HeartbeatMs);
-    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [this] { draw(false); });
+    sinceConstruction_.start();
+    if (!clock_)
+        clock_ = [this] { return sinceConstruction_.elapsed(); };
+    heartbeat_.setInterval(HeartbeatMs);
+    QObject::connect(&heartbeat_, &QTimer::timeout, &heartbeat_, [this] { draw(false); });
 }
 
 ProgressReporter ProgressReporter::forStandardError()
@@ -41,66 +41,66 @@ ProgressReporter ProgressReporter::forStandardError()
 
 void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstimate::Scale& scale)
 {
-    startMs = clock();
-    estimate = TimeLeftEstimate(scale);
-    estimate.start(0, startMs);
-    task = name;
-    total = count > 0 ? count : 1;
-    done = 0;
-    retries = 0;
-    lastTenth = -1;
-    lastDrawMs = -1;
+    startMs_ = clock_();
+    estimate_ = TimeLeftEstimate(scale);
+    estimate_.start(0, startMs_);
+    task_ = name;
+    total_ = count > 0 ? count : 1;
+    done_ = 0;
+    retries_ = 0;
+    lastTenth_ = -1;
+    lastDrawMs_ = -1;
     draw(false);
-    heartbeat.start();
+    heartbeat_.start();
 }
 
 void ProgressReporter::update(int count, int retryCount)
 {
-    done = qBound(0, count, total);
-    retries = retryCount;
+    done_ = qBound(0, count, total_);
+    retries_ = retryCount;
     draw(false);
 }
 
 void ProgressReporter::note(const QString& message)
 {
-    if (barShown)
+    if (barShown_)
         write(QStringLiteral("\r\x1b[K"));
     write(message + QLatin1Char('\n'));
-    barShown = false;
+    barShown_ = false;
     // At once, not at the next step: the work may be waiting for an answer.
-    if (terminal)
+    if (terminal_)
         draw(true);
 }
 
 void ProgressReporter::end(bool complete)
 {
-    heartbeat.stop();
-    if (complete && !task.isEmpty() && done < total) {
-        done = total;
+    heartbeat_.stop();
+    if (complete && !task_.isEmpty() && done_ < total_) {
+        done_ = total_;
         draw(true);
     }
-    if (barShown)
+    if (barShown_)
         write(QStringLiteral("\n"));
-    barShown = false;
-    task.clear();
+    barShown_ = false;
+    task_.clear();
 }
 
 void ProgressReporter::draw(bool force)
 {
-    if (task.isEmpty())
+    if (task_.isEmpty())
         return;
-    const std::int64_t now = clock();
-    const int percent = static_cast<int>(static_cast<qint64>(done) * Percent / total);
+    const std::int64_t now = clock_();
+    const int percent = static_cast<int>(static_cast<qint64>(done_) * Percent / total_);
     const int tenth = percent / Tenths;
-    const std::int64_t wait = terminal ? RedrawMs : LogLineEveryMs;
-    const bool due = lastDrawMs < 0 || now - lastDrawMs >= wait;
-    if (!force && tenth == lastTenth && !due && !(terminal && done == total))
+    const std::int64_t wait = terminal_ ? RedrawMs : LogLineEveryMs;
+    const bool due = lastDrawMs_ < 0 || now - lastDrawMs_ >= wait;
+    if (!force && tenth == lastTenth_ && !due && !(terminal_ && done_ == total_))
         return;
-    lastTenth = tenth;
-    lastDrawMs = now;
-    const std::int64_t seconds = estimate.secondsLeft(done, total, now);
+    lastTenth_ = tenth;
+    lastDrawMs_ = now;
+    const std::int64_t seconds = estimate_.secondsLeft(done_, total_, now);
     const QString left = seconds < 0 ? QString() : TimeLeftEstimate::clockText(seconds);
-    if (terminal)
+    if (terminal_)
         drawBar(percent, left);
     else
         drawLine(percent, left);
@@ -109,30 +109,30 @@ void ProgressReporter::draw(bool force)
 void ProgressReporter::drawLine(int percent, const QString& left)
 {
     const QString line = left.isEmpty()
-                             ? tr("%1: %2% (retries: %3)").arg(task).arg(percent).arg(retries)
+                             ? tr("%1: %2% (retries: %3)").arg(task_).arg(percent).arg(retries_)
                              : tr("%1: %2% (retries: %3), about %4 left")
-                                   .arg(task)
+                                   .arg(task_)
                                    .arg(percent)
-                                   .arg(retries)
+                                   .arg(retries_)
                                    .arg(left);
     write(line + QLatin1Char('\n'));
 }
 
 void ProgressReporter::drawBar(int percent, const QString& left)
 {
-    const int filled = static_cast<int>(static_cast<qint64>(done) * BarWidth / total);
+    const int filled = static_cast<int>(static_cast<qint64>(done_) * BarWidth / total_);
     const QString bar =
         QString(filled, QLatin1Char('#')) + QString(BarWidth - filled, QLatin1Char('.'));
-    QString line = QStringLiteral("\r\x1b[K%1 [%2] %3%  ").arg(task, bar).arg(percent, 3) +
-                   tr("retries: %1").arg(retries);
+    QString line = QStringLiteral("\r\x1b[K%1 [%2] %3%  ").arg(task_, bar).arg(percent, 3) +
+                   tr("retries: %1").arg(retries_);
     if (!left.isEmpty())
         line += QStringLiteral("  ") + tr("%1 left").arg(left);
     write(line);
-    barShown = true;
+    barShown_ = true;
 }
 
 void ProgressReporter::write(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    std::fputs(text.toLocal8Bit().constData(), stream_);
+    std::fflush(stream_);
 }

@@ -50,19 +50,19 @@ private:
     void drawBar(int percent, const QString& left);
     void write(const QString& text);
 
-    std::FILE* stream;
-    bool terminal;
-    Clock clock;
-    QElapsedTimer sinceConstruction;
+    std::FILE* stream_;
+    bool terminal_;
+    Clock clock_;
+    QElapsedTimer sinceConstruction_;
     // Redraws while no progress comes: the time left goes on, and a log hears from the work.
-    QTimer heartbeat;
-    QString task;
-    int total = 0;
-    int done = 0;
-    int retries = 0;
-    int lastTenth = -1;
-    std::int64_t lastDrawMs = -1;
-    std::int64_t startMs = 0;
-    bool barShown = false;
-    TimeLeftEstimate estimate{TimeLeftEstimate::Even};
+    QTimer heartbeat_;
+    QString task_;
+    int total_ = 0;
+    int done_ = 0;
+    int retries_ = 0;
+    int lastTenth_ = -1;
+    std::int64_t lastDrawMs_ = -1;
+    std::int64_t startMs_ = 0;
+    bool barShown_ = false;
+    TimeLeftEstimate estimate_{TimeLeftEstimate::Even};
 };

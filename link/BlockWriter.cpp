@@ -25,7 +25,7 @@ bool DeviceLink::startTransfer()
     retryCount = 0;
     blockCursor = 0;
     splitPhase = 0;
-    completedEnd = 0;
+    completedEnd_ = 0;
     return writeBlock256(true);
 }
 
@@ -43,9 +43,9 @@ bool DeviceLink::nextBlock()
 // writer call it reports only a block that was not complete before.
 bool DeviceLink::resendBlock()
 {
-    blockCursor = sentBlockOffset;
+    blockCursor = sentBlockOffset_;
     splitPhase = 0;
-    return writeBlock(*sentBlock, true);
+    return writeBlock(*sentBlock_, true);
 }
 
 bool DeviceLink::writeBlock256(bool proceed)
@@ -136,8 +136,8 @@ bool DeviceLink::sendBlockMessage(const BlockGeometry& block, std::uint32_t offs
 {
     if (!BlockBody::fitsImage(block, offset) || from < 0 || from >= block.bodyBytes)
         return false;
-    sentBlockOffset = offset;
-    sentBlock = &block;
+    sentBlockOffset_ = offset;
+    sentBlock_ = &block;
     const auto bufferBytes = static_cast<std::size_t>(block.bufferBytes);
     auto* buffer = new std::uint8_t[bufferBytes];
     int n = writeHeader(buffer, static_cast<std::uint8_t>(command));
@@ -154,8 +154,8 @@ std::uint32_t DeviceLink::rewound(const BlockGeometry& block) const
 
 bool DeviceLink::completeBlock()
 {
-    if (blockCursor <= completedEnd)
+    if (blockCursor <= completedEnd_)
         return false;
-    completedEnd = blockCursor;
+    completedEnd_ = blockCursor;
     return true;
 }

@@ -83,8 +83,8 @@ private:
 
     // End of the furthest block completed since the transfer started: a block completed again
     // (a resend) is not reported as complete a second time.
-    std::uint32_t completedEnd = 0;
+    std::uint32_t completedEnd_ = 0;
     // The block of the last firmware message sent.
-    std::uint32_t sentBlockOffset = 0;
-    const Protocol::BlockGeometry* sentBlock = &Protocol::Block256;
+    std::uint32_t sentBlockOffset_ = 0;
+    const Protocol::BlockGeometry* sentBlock_ = &Protocol::Block256;
 };

@@ -11,7 +11,7 @@ static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::Pr
               "the store holds programs of the size the device sends");
 
 PresetExchange::PresetExchange(DeviceLink& deviceLink, ReplyWatch& replyWatch, QObject* parent)
-    : QObject(parent), link(deviceLink), watch(replyWatch)
+    : QObject(parent), link_(deviceLink), watch_(replyWatch)
 {
 }
 
@@ -19,27 +19,27 @@ void PresetExchange::start(bool store)
 {
     storeMode = store;
     if (store)
-        storeFilled = false;
+        storeFilled_ = false;
     bankIndex = 0;
     programIndex = 0;
     presetRetries = 0;
-    writeBacks = 0;
-    unmatchedPrograms.clear();
+    writeBacks_ = 0;
+    unmatchedPrograms_.clear();
     // The first program is reached like every other, so its first write-back is not a retry.
     firstRead = true;
-    active = true;
+    active_ = true;
     requestCurrent();
 }
 
 void PresetExchange::stop()
 {
-    active = false;
-    watch.stop();
+    active_ = false;
+    watch_.stop();
 }
 
 void PresetExchange::giveUp(WorkStop::Reason reason)
 {
-    if (!active)
+    if (!active_)
         return;
     stopReason_ = reason;
     finish(Outcome::Stopped);
@@ -58,9 +58,9 @@ bool PresetExchange::handleReply(ReplyResult result)
 
 void PresetExchange::ackStep()
 {
-    if (!active)
+    if (!active_)
         return;
-    watch.answered();
+    watch_.answered();
     firstRead = false;
     requestCurrent();
 }
@@ -68,13 +68,13 @@ void PresetExchange::ackStep()
 void PresetExchange::dataStep()
 {
     // Past the last bank (while the end's handlers run) there is nothing to address.
-    if (!active || !PresetStore::contains(bankIndex, programIndex))
+    if (!active_ || !PresetStore::contains(bankIndex, programIndex))
         return;
     // A malformed reply carries no program: it is dropped in both modes, and the device, if it
     // stays silent after it, is asked again.
-    if (link.presetLength != Protocol::PresetBytes)
+    if (link_.presetLength != Protocol::PresetBytes)
         return;
-    watch.answered();
+    watch_.answered();
     if (storeMode)
         storeStep();
     else
@@ -83,7 +83,7 @@ void PresetExchange::dataStep()
 
 void PresetExchange::storeStep()
 {
-    presetStore.fromDevice(bankIndex, programIndex, link.preset);
+    presetStore.fromDevice(bankIndex, programIndex, link_.preset);
     advance();
     next();
 }
@@ -94,23 +94,23 @@ void PresetExchange::verifyStep()
 {
     std::uint8_t expected[PresetStore::ProgramBytes];
     presetStore.toDevice(bankIndex, programIndex, expected);
-    const bool differs = std::memcmp(link.preset, expected, PresetStore::ProgramBytes) != 0;
-    if (differs && writeBacks < MaxWriteBacks) {
+    const bool differs = std::memcmp(link_.preset, expected, PresetStore::ProgramBytes) != 0;
+    if (differs && writeBacks_ < MaxWriteBacks) {
         if (!firstRead)
             ++presetRetries;
-        ++writeBacks;
+        ++writeBacks_;
         writeBack();
         return;
     }
     if (differs)
-        unmatchedPrograms.push_back({bankIndex, programIndex});
+        unmatchedPrograms_.push_back({bankIndex, programIndex});
     advance();
     next();
 }
 
 void PresetExchange::advance()
 {
-    writeBacks = 0;
+    writeBacks_ = 0;
     if (++programIndex == PresetStore::ProgramsPerBank) {
         ++bankIndex;
         programIndex = 0;
@@ -126,35 +126,35 @@ void PresetExchange::next()
         return;
     }
     if (storeMode) {
-        storeFilled = true;
+        storeFilled_ = true;
         finish(Outcome::Complete);
     } else {
-        finish(unmatchedPrograms.empty() ? Outcome::Complete : Outcome::Unmatched);
+        finish(unmatchedPrograms_.empty() ? Outcome::Complete : Outcome::Unmatched);
     }
 }
 
 void PresetExchange::requestCurrent()
 {
-    awaitingAck = false;
-    link.requestPreset(static_cast<std::uint8_t>(programIndex),
-                       static_cast<std::uint8_t>(bankIndex));
-    watch.expect(Protocol::RequestPresetLength + Protocol::PresetReplyLength);
+    awaitingAck_ = false;
+    link_.requestPreset(static_cast<std::uint8_t>(programIndex),
+                        static_cast<std::uint8_t>(bankIndex));
+    watch_.expect(Protocol::RequestPresetLength + Protocol::PresetReplyLength);
 }
 
 // Always from the store: a reply that came in meanwhile may have overwritten the link's buffer.
 void PresetExchange::writeBack()
 {
-    awaitingAck = true;
-    presetStore.toDevice(bankIndex, programIndex, link.preset);
-    link.sendPreset(static_cast<std::uint8_t>(programIndex), static_cast<std::uint8_t>(bankIndex));
-    watch.expect(Protocol::WritePresetLength + Protocol::ShortReplyLength);
+    awaitingAck_ = true;
+    presetStore.toDevice(bankIndex, programIndex, link_.preset);
+    link_.sendPreset(static_cast<std::uint8_t>(programIndex), static_cast<std::uint8_t>(bankIndex));
+    watch_.expect(Protocol::WritePresetLength + Protocol::ShortReplyLength);
 }
 
 void PresetExchange::resendOutstanding()
 {
-    if (!active)
+    if (!active_)
         return;
-    if (awaitingAck)
+    if (awaitingAck_)
         writeBack();
     else
         requestCurrent();
@@ -163,8 +163,8 @@ void PresetExchange::resendOutstanding()
 void PresetExchange::finish(Outcome outcome)
 {
     // Replies while the handlers run (a message box's loop) find no exchange.
-    active = false;
-    watch.stop();
+    active_ = false;
+    watch_.stop();
     emit finished(outcome);
     bankIndex = 0;
     programIndex = 0;
@@ -177,7 +177,7 @@ QString PresetExchange::outcomeText(Outcome outcome) const
         return FirmwareTransfer::successText(presetRetries);
     case Outcome::Unmatched: {
         QStringList names;
-        for (const Program& p : unmatchedPrograms)
+        for (const Program& p : unmatchedPrograms_)
             names << QCoreApplication::translate("PresetExchange", "bank %1 program %2")
                          .arg(p.bank)
                          .arg(p.program);

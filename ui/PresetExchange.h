@@ -35,7 +35,7 @@ public:
         int program;
     };
 
-    PresetExchange(DeviceLink& link, ReplyWatch& watch, QObject* parent = nullptr);
+    PresetExchange(DeviceLink& link_, ReplyWatch& watch_, QObject* parent = nullptr);
 
     // Resets the walk to bank 0, program 0 and sends its first request. Verify compares with
     // what presetStore holds, in the store's form.
@@ -47,15 +47,15 @@ public:
     // Sends again the request or the write-back whose answer never came.
     void resendOutstanding();
     WorkStop::Reason stopReason() const { return stopReason_; }
-    bool running() const { return active; }
+    bool running() const { return active_; }
     // Whether the last store pass ran to its end, so that presetStore holds a whole device.
-    bool storeComplete() const { return storeFilled; }
+    bool storeComplete() const { return storeFilled_; }
 
     // The two replies of the exchange; any other code is not the exchange's (false).
     bool handleReply(ReplyResult result);
 
     // Verify: the programs given up in the last pass, in walk order.
-    const std::vector<Program>& unmatched() const { return unmatchedPrograms; }
+    const std::vector<Program>& unmatched() const { return unmatchedPrograms_; }
     // What the user reads at the end of the last pass: the window's final text, or what failed
     // and what to do.
     QString outcomeText(Outcome outcome) const;
@@ -85,13 +85,13 @@ private:
     void writeBack();
     void finish(Outcome outcome);
 
-    DeviceLink& link;
-    ReplyWatch& watch;
+    DeviceLink& link_;
+    ReplyWatch& watch_;
     WorkStop::Reason stopReason_ = WorkStop::Reason::Silent;
-    bool active = false;
-    bool storeFilled = false;
+    bool active_ = false;
+    bool storeFilled_ = false;
     // What went last, to send again when the device stays silent.
-    bool awaitingAck = false;
-    int writeBacks = 0;
-    std::vector<Program> unmatchedPrograms;
+    bool awaitingAck_ = false;
+    int writeBacks_ = 0;
+    std::vector<Program> unmatchedPrograms_;
 };
