@@ -710,7 +710,7 @@ std::string startXvfb(Child& server)
     constexpr int FirstDisplay = 90;
     constexpr int LastDisplay = 190;
     for (int number = FirstDisplay; number <= LastDisplay; ++number) {
-        const std::string display = ":" + std::to_string(number);
+        std::string display = ":" + std::to_string(number);
         if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
             continue;
         server.start({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
