@@ -169,8 +169,9 @@ void ResyncTest::anIdentifyReplyDuringTheUpdate()
             return other->receive(IdentifyRequest);
         return replies;
     });
+    // The lost reply waits the floor of the long wait: nothing before it can time out early
+    // and move the messages counted below.
     MainWindow& window = *session.window;
-    shortenReplyTimeout(window);
     QVERIFY(session.connect());
     const QString shownSerial = window.SnEdit->text();
     const QString shownVersion = window.VersionEdit->text();

@@ -6,6 +6,7 @@
 #include "EventLoop.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "QuietLink.h"
 #include "SimulatedInstrument.h"
 #include "TestMidiSystem.h"
 #include "UpdateChecks.h"
@@ -173,6 +174,9 @@ protected:
     void connect()
     {
         window = std::make_unique<MainWindow>();
+        // Nothing is lost here, so the wait must never run out, even under the sanitizers: a
+        // resend would be a guess of the wait, not a lost reply.
+        window->setReplyTimeout(testsupport::QuietLinkTimeoutMs);
         window->show();
         window->initWindow();
         int in = -1;

@@ -202,16 +202,20 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
 
 // Late preset replies are dropped, never stored under the next program's number or taken for
 // a write's acknowledgement: the backup file is the instrument's memory byte for byte, and the
-// restore writes only the programs that differ.
+// restore writes only the programs that differ. The wait's floor (a hundredth of the ceiling,
+// 6 s here) is above any round trip of a loaded machine, so only the late replies, 8 s late,
+// outlast it and every count is exact.
 TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
 {
+    const std::string QuietTimeout = "600000";
+    const auto LateBy = [](const std::string& messages) { return messages + ":8000"; };
     const Bytes original = randomMemory(31);
     writeFile(path("original.bin"), original);
     {
         testjack::SimProcess sim;
-        startSim(sim, {"--presets", path("original.bin"), "--late", "40,1000:1500"});
+        startSim(sim, {"--presets", path("original.bin"), "--late", LateBy("40,1000")});
         const Outcome backup =
-            update({"--reply-timeout", ReplyTimeout, "--backup-presets", path("backup.syx")});
+            update({"--reply-timeout", QuietTimeout, "--backup-presets", path("backup.syx")});
         EXPECT_EQ(backup.exitCode, 0) << backup.out << backup.err;
         EXPECT_EQ(sim.stop(), 0) << simReport();
         EXPECT_NE(simReport().find("late replies:        2"), std::string::npos) << simReport();
@@ -224,9 +228,9 @@ TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
     writeFile(path("changed.bin"), changed);
     testjack::SimProcess sim;
     startSim(sim, {"--presets", path("changed.bin"), "--expect-presets", path("original.bin"),
-                   "--late", "10:1500"});
+                   "--late", LateBy("10")});
     const Outcome restore =
-        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
+        update({"--reply-timeout", QuietTimeout, "--restore-presets", path("backup.syx")});
     EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
