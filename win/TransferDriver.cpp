@@ -236,7 +236,7 @@ int main(int argc, char** argv)
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
     const char* portName = argc > 2 ? argv[2] : DefaultPortName;
-    const long timeout = argc > 3 ? std::strtol(argv[3], nullptr, 10) : DefaultReplyTimeoutMs;
+    const long timeout = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
     Driver driver(timeout > 0 ? static_cast<DWORD>(timeout) : DefaultReplyTimeoutMs);
 
     const std::uint32_t end = loadImage(argv[1], driver.link.imageBuffer());
