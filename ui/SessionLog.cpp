@@ -30,7 +30,7 @@ QString stateFolder()
 #ifdef _WIN32
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
-    // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
+    // The XDG base directory rules: a relative XDG_STATE_HOME is to be ignored.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!state.isEmpty() && QDir::isAbsolutePath(state))
         return state;

@@ -91,7 +91,7 @@ void SessionLogTest::folder_data()
                              << "/.local/state/kelvane-update/kelvane-update.log";
     QTest::newRow("empty") << ""
                            << "/.local/state/kelvane-update/kelvane-update.log";
-    // The base directory specification: a relative path is to be ignored.
+    // The XDG base directory rules: a relative path is to be ignored.
     QTest::newRow("relative") << "state"
                               << "/.local/state/kelvane-update/kelvane-update.log";
 }
