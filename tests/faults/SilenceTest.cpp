@@ -135,7 +135,7 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
     const auto& clean = faults::cleanRunMessages(true);
     QVERIFY(clean.size() > transferMessages(true));
     UpdateSession session(true);
-    session.window->setReplyTimeout(ReplyWatch::DefaultTimeoutMs);
+    session.window->setReplyTimeout(testsupport::OneLossTimeoutMs);
     QVERIFY(session.connect());
     testsupport::settle(session.peer);
     // The cable counts the connection's messages too.

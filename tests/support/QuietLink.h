@@ -6,4 +6,8 @@
 namespace testsupport
 {
 constexpr int QuietLinkTimeoutMs = 600000;
-}
+// For tests that lose one message on purpose and compare every message sent: its floor of 2 s
+// is far above a loaded machine's round trip, so only the lost message runs it out, and the
+// test waits that long once.
+constexpr int OneLossTimeoutMs = 200000;
+} // namespace testsupport
