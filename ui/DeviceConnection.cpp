@@ -181,6 +181,7 @@ void DeviceConnection::dispatch(ReplyResult result)
 {
     switch (result) {
     case ReplyResult::DeviceInfo:
+        presenceMisses_ = 0;
         onDeviceInfo();
         return;
     case ReplyResult::Reply43Zero:
@@ -196,6 +197,8 @@ void DeviceConnection::dispatch(ReplyResult result)
     default:
         return;
     }
+    // An answer to what was sent: both ports are there, whatever a look at a busy system said.
+    presenceMisses_ = 0;
     // It answers a message sent before the identify request: a late reply.
     if (stage_ == Stage::Resyncing) {
         ++counts_.lateRepliesDropped;

@@ -46,8 +46,8 @@ public:
 
     // How often the open ports are looked for among the system's ports, as the window's lists
     // look for new ones. A look at a busy JACK server now and then comes back empty, so a port
-    // counts as gone only when this many looks in a row missed it: a vanished instrument is
-    // noticed within about three seconds.
+    // counts as gone only when this many looks in a row missed it with no answer from the
+    // instrument between them: a vanished instrument is noticed within about three seconds.
     static constexpr int PresenceIntervalMs = 1000;
     static constexpr int PresenceMissesToGo = 3;
 

@@ -2,6 +2,7 @@
 // on a private JACK server as the instrument, which checks every message with its own parser.
 // No display: the program has to find its platform itself.
 #include "JackServer.h"
+#include "QuietLink.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous, for a loaded machine: these bound a hang, they measure nothing.
 constexpr auto PortPatience = 60s;
 constexpr auto WorkPatience = std::chrono::minutes(15);
-// The program's default: far above a JACK round trip, even under the sanitizers. A reply that
-// came after it would be taken for the answer to the resend.
-const std::string ReplyTimeout = "3000";
+// For runs in which nothing is lost: the wait's floor, a hundredth of this (6 s), is above any
+// round trip of a loaded machine, so the only resends are those the instrument asks for and
+// every count is exact.
+const std::string ReplyTimeout = std::to_string(testsupport::QuietLinkTimeoutMs);
 
 constexpr int Banks = 16;
 constexpr int Programs = 128;
@@ -202,12 +204,10 @@ TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
 
 // Late preset replies are dropped, never stored under the next program's number or taken for
 // a write's acknowledgement: the backup file is the instrument's memory byte for byte, and the
-// restore writes only the programs that differ. The wait's floor (a hundredth of the ceiling,
-// 6 s here) is above any round trip of a loaded machine, so only the late replies, 8 s late,
-// outlast it and every count is exact.
+// restore writes only the programs that differ. Only the late replies, 8 s late, outlast the
+// wait's 6 s floor, so every count is exact.
 TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
 {
-    const std::string QuietTimeout = "600000";
     const auto LateBy = [](const std::string& messages) { return messages + ":8000"; };
     const Bytes original = randomMemory(31);
     writeFile(path("original.bin"), original);
@@ -215,7 +215,7 @@ TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
         testjack::SimProcess sim;
         startSim(sim, {"--presets", path("original.bin"), "--late", LateBy("40,1000")});
         const Outcome backup =
-            update({"--reply-timeout", QuietTimeout, "--backup-presets", path("backup.syx")});
+            update({"--reply-timeout", ReplyTimeout, "--backup-presets", path("backup.syx")});
         EXPECT_EQ(backup.exitCode, 0) << backup.out << backup.err;
         EXPECT_EQ(sim.stop(), 0) << simReport();
         EXPECT_NE(simReport().find("late replies:        2"), std::string::npos) << simReport();
@@ -230,7 +230,7 @@ TEST_F(CommandLine, LatePresetRepliesLeaveTheBackupAndTheRestoreExact)
     startSim(sim, {"--presets", path("changed.bin"), "--expect-presets", path("original.bin"),
                    "--late", LateBy("10")});
     const Outcome restore =
-        update({"--reply-timeout", QuietTimeout, "--restore-presets", path("backup.syx")});
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("backup.syx")});
     EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
