@@ -248,7 +248,11 @@ TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     window->Connect(); // Disconnect
     connect();
     const std::string text = update();
-    EXPECT_EQ(text, "transfer successful");
+    // Nothing is lost now: a wait that guessed too early on a busy machine costs a resend whose
+    // first answer is dropped as late, and each such resend is counted as a retry.
+    const DeviceConnection::Counts counts = window->connection.counts();
+    EXPECT_EQ(counts.resends, counts.lateRepliesDropped);
+    EXPECT_EQ(text, FirmwareTransfer::successText(counts.resends).toStdString());
     const std::string summary = finish();
     EXPECT_NE(summary.find("messages ignored " + std::to_string(SilentFor)), std::string::npos)
         << summary;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace winmm_rtmidi
 {
@@ -70,6 +71,26 @@ constexpr std::uint64_t CyclesToDrain = 3;
 // Longer than any period a MIDI setup uses.
 constexpr std::chrono::milliseconds SettleLimit{500};
 
+// Adds the names of the server's MIDI ports of these flags, as RtMidi asks for them, so the names
+// are the ones it opens by.
+void appendPorts(jack_client_t* client, unsigned long flags, std::vector<std::string>& names)
+{
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+        for (const char** port = ports; *port != nullptr; ++port)
+            names.emplace_back(*port);
+        jack_free(ports);
+    }
+}
+
+class JackWatch;
+
+// The watches of the ports open now. While one lives, a look at the ports goes through its
+// client. Quirk: a client opened for each look while other clients of this process are open can
+// make libjack wait on itself; seen during updates, each such open then took about 10 s, the
+// window stood still meanwhile, and another program's client waited as long.
+std::mutex liveMutex;
+std::vector<const JackWatch*> live;
+
 // A client of our own beside RtMidi's: it sees the server go (RtMidi 5.0 does not tell), counts
 // cycles and learns how many bytes one period's MIDI buffer carries.
 //
@@ -101,12 +122,27 @@ public:
         jack_set_process_callback(client_, nullptr, nullptr);
         alive_ = alive_ && jack_activate(client_) == 0;
         lastFrame_ = jack_last_frame_time(client_);
+        std::lock_guard<std::mutex> lock(liveMutex);
+        live.push_back(this);
     }
 
     ~JackWatch() override
     {
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            live.erase(std::remove(live.begin(), live.end(), this), live.end());
+        }
         if (client_ != nullptr)
             jack_client_close(client_);
+    }
+
+    // False when its server has gone: the look then needs a client of its own.
+    bool listPorts(unsigned long flags, std::vector<std::string>& names) const
+    {
+        if (!alive_)
+            return false;
+        appendPorts(client_, flags, names);
+        return true;
     }
 
     bool alive() const override { return alive_; }
@@ -230,6 +266,13 @@ std::string JackSystem::refusal() const
 
 bool JackSystem::running() const
 {
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        for (const JackWatch* watch : live) {
+            if (watch->alive())
+                return true;
+        }
+    }
     // RtMidi 5.0 never falls back to JACK by itself and, asked for it without a server, leaves
     // an object that knows no ports; ask the server directly, without starting one.
     jack_client_t* client = open(" probe");
@@ -244,23 +287,26 @@ std::unique_ptr<SystemWatch> JackSystem::watch() const
     return std::make_unique<JackWatch>();
 }
 
-// One look at the server's ports through a client that is never activated and takes no part
-// in the server's cycles; without a server it is one failed connection, which disturbs nobody.
-// The client is not kept between looks: libjack serves one server per process and can crash
-// when a client is closed after its server was killed, which a kept client would have to risk.
+// One look at the server's ports: through the client of an open port's watch when there is one,
+// else through a client that is never activated and takes no part in the server's cycles;
+// without a server that is one failed connection, which disturbs nobody. That client is not kept
+// between looks: libjack serves one server per process and can crash when a client is closed
+// after its server was killed, which a kept client would have to risk.
 std::vector<std::string> JackSystem::portNames(Direction direction) const
 {
     std::vector<std::string> names;
+    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        for (const JackWatch* watch : live) {
+            if (watch->listPorts(flags, names))
+                return names;
+        }
+    }
     jack_client_t* client = open(" list");
     if (client == nullptr)
         return names;
-    // The same query RtMidi makes, so the names are the ones it opens by.
-    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
-    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
-        for (const char** port = ports; *port != nullptr; ++port)
-            names.emplace_back(*port);
-        jack_free(ports);
-    }
+    appendPorts(client, flags, names);
     jack_client_close(client);
     return names;
 }
