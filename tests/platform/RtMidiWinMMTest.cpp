@@ -6,6 +6,7 @@
 
 #include "winmm/WinMM.h"
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
@@ -871,6 +872,38 @@ TEST_P(RtMidiWinMMOnJack, ServerVanishingWhileOpenMakesSendsFailWithoutACrash)
     closeAll();
     // No server, no JACK ports, and no error.
     EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+}
+
+// A window looks at the ports every second, also while an update runs: through the clients of
+// the open ports, never a new one, since opening a client beside ours could make libjack wait on
+// itself for seconds. A raw client of the test counts the clients the server registers.
+TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileOpenRegisterNoClient)
+{
+    connect();
+    const std::vector<std::string> ins = inputNames();
+    const std::vector<std::string> outs = outputNames();
+    ASSERT_NE(indexOf(ins, std::string(PeerName) + ":out"), -1);
+    std::atomic<int> registered{0};
+    jack_client_t* counter = jack_client_open("kelvane-test-counter", JackNoStartServer, nullptr);
+    ASSERT_NE(counter, nullptr);
+    jack_set_client_registration_callback(
+        counter,
+        [](const char*, int registering, void* count) {
+            if (registering != 0)
+                ++*static_cast<std::atomic<int>*>(count);
+        },
+        &registered);
+    ASSERT_EQ(jack_activate(counter), 0);
+    constexpr int Looks = 20;
+    for (int look = 0; look < Looks; ++look) {
+        EXPECT_EQ(inputNames(), ins);
+        EXPECT_EQ(outputNames(), outs);
+    }
+    // A registration is announced to every client within a cycle or two; these are far more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    jack_client_close(counter);
+    EXPECT_EQ(registered, 0);
+    closeAll();
 }
 
 std::string nameOf(const ::testing::TestParamInfo<testmidi::System>& info)
