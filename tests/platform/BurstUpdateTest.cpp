@@ -3,6 +3,7 @@
 // them. Four 1 KiB buffers cannot take that burst; what finds none must wait for the next, so the
 // update ends exact and no block goes twice.
 #include "AlsaRawPeer.h"
+#include "ApplicationEnvironment.h"
 #include "EventLoop.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
@@ -209,22 +210,8 @@ protected:
     ModalCloser closer;
 };
 
-// One application object for the whole program, as in the updater.
-class ApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { application_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[6] = "burst";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
 [[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new testsupport::ApplicationEnvironment("burst"));
 
 TEST_P(BurstUpdate, ABurstBeforeEveryReplyCostsNoReplyAndTheUpdateEndsExact)
 {

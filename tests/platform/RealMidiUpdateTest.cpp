@@ -1,6 +1,7 @@
 // A whole update through real MIDI: the window on the RtMidi WinMM layer, kelvane-sim on a
 // private JACK server or on the kernel's ALSA sequencer, the instrument checking every message
 // with its own parser.
+#include "ApplicationEnvironment.h"
 #include "CommandLine.h"
 #include "EventLoop.h"
 #include "FirmwareTransfer.h"
@@ -176,22 +177,8 @@ protected:
     ModalCloser closer;
 };
 
-// One application object for the whole program, as in the updater.
-class ApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { application_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[9] = "realmidi";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
 [[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new testsupport::ApplicationEnvironment("realmidi"));
 
 // The update every system carries. The loss cases below pass on ALSA too, but in the emulated
 // guest they would add minutes to every run for no path of the sequencer's own.
