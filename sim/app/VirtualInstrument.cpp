@@ -108,9 +108,22 @@ std::string VirtualInstrument::description() const
 
 void VirtualInstrument::onMessage(double, std::vector<unsigned char>* message, void* self)
 {
-    if (message != nullptr && !message->empty())
-        static_cast<VirtualInstrument*>(self)->responder_.post(
-            std::vector<std::uint8_t>(message->begin(), message->end()));
+    if (message == nullptr || message->empty())
+        return;
+    auto* instrument = static_cast<VirtualInstrument*>(self);
+    instrument->markActivity();
+    instrument->responder_.post(std::vector<std::uint8_t>(message->begin(), message->end()));
+}
+
+void VirtualInstrument::markActivity()
+{
+    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::chrono::steady_clock::duration VirtualInstrument::idleFor() const
+{
+    return std::chrono::steady_clock::now().time_since_epoch() -
+           std::chrono::steady_clock::duration(lastActivity_.load());
 }
 
 void VirtualInstrument::stop()
@@ -148,6 +161,7 @@ void VirtualInstrument::send(const std::vector<sim::Bytes>& replies)
             std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
         }
     }
+    markActivity();
     // Only once its reply is out: --exit-after-update must not take the last acceptance along.
     // Blocks go in address order, so the last one written since the identify request ends the
     // update; counting blocks would count the ones written twice after a lost reply.

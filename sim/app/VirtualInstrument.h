@@ -10,6 +10,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
 
     // Whether a whole image has been written since the last identify request.
     std::uint64_t updatesCompleted() const { return updatesCompleted_; }
+    // How long nothing has been received or sent.
+    std::chrono::steady_clock::duration idleFor() const;
 
     // Before open: the preset memory to start from (Banks * ProgramsPerBank * PresetBytes).
     void setPresets(const std::vector<std::uint8_t>& presets);
@@ -45,6 +48,7 @@ private:
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self);
     Responder::Answer answer(const std::vector<std::uint8_t>& message);
     void send(const std::vector<sim::Bytes>& replies);
+    void markActivity();
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
@@ -57,6 +61,8 @@ private:
     std::uint64_t blocksAtIdentify_ = 0;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastActivity_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
 
     Responder responder_;
 };

@@ -17,6 +17,14 @@ namespace
 
 volatile std::sig_atomic_t stopRequested = 0;
 
+// After the last block, --exit-after-update waits until the link has been quiet this long. The
+// updater may not have taken the last acceptance yet: a wait that ran out just before it came
+// (or a reply lost) makes it ask again and send the last block once more, within its reply wait
+// (3 s unless set longer); and it reads the version back. Leaving at once would leave such an
+// updater without an answer and an update that ended exact reported as failed. Leaving too
+// soon after the last send would also close the port before the system took the reply.
+constexpr std::chrono::seconds ExitQuiet{5};
+
 void onSignal(int)
 {
     stopRequested = 1;
@@ -111,14 +119,16 @@ int main(int argc, char** argv)
     std::uint64_t reported = 0;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (options.exitAfterUpdate && reported > 0 && instrument.idleFor() >= ExitQuiet)
+            break;
         if (instrument.updatesCompleted() == reported)
             continue;
         reported = instrument.updatesCompleted();
         std::printf("kelvane-sim: update complete\n");
-        if (options.exitAfterUpdate)
-            break;
+        std::fflush(stdout);
         // Staying up for the next update: the summary so far.
-        instrument.report(image.empty() ? nullptr : &image, expected);
+        if (!options.exitAfterUpdate)
+            instrument.report(image.empty() ? nullptr : &image, expected);
     }
     instrument.stop();
     bool exact = instrument.report(image.empty() ? nullptr : &image, expected);

@@ -355,7 +355,7 @@ TEST_F(CommandLine, UpdateFlashesExactly)
     EXPECT_EQ(run.out.rfind("transfer successful, ", 0), 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_NE(run.err.find("firmware 2.10"), std::string::npos) << run.err;
-    EXPECT_EQ(sim.wait(PortPatience), 0) << simReport();
+    EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
 }
 

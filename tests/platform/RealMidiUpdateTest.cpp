@@ -151,15 +151,15 @@ protected:
         return closer.boxes.back().text.toStdString();
     }
 
-    // Disconnects, closes the window and waits for the instrument's verdict.
+    // Disconnects, closes the window and stops the instrument for its verdict: with
+    // --exit-after-update it exits 0 only when it wrote a whole image.
     std::string finish()
     {
-        // The instrument may already have left (--exit-after-update), and the window with it.
         if (window->connectionState != ConnectionState::Idle)
             window->Connect();
         EXPECT_EQ(window->connectionState, ConnectionState::Idle);
         window.reset();
-        const int exitCode = sim.wait(PortPatience);
+        const int exitCode = sim.stop();
         std::string summary = testjack::readFile(output);
         EXPECT_EQ(exitCode, 0) << summary;
         EXPECT_NE(summary.find("protocol violations: 0"), std::string::npos) << summary;
