@@ -351,25 +351,21 @@ void DeviceConnection::checkPresence()
     if (++presenceMisses_ < PresenceMissesToGo)
         return;
     presence_.stop();
-    if (systemGone()) {
-        // Quirk: closing an RtMidi JACK input whose server has gone crashes in libjack; the
-        // ports stay as they are until the user disconnects, as before this look existed.
-        stopWork(WorkStop::Reason::SystemStopped);
-        return;
-    }
+    const WorkStop::Reason reason =
+        systemGone() ? WorkStop::Reason::SystemStopped : WorkStop::Reason::PortsGone;
     if (exchange.running()) {
         // Its end closes the ports; nothing is sent while its box is open.
         stage_ = Stage::Stopped;
-        exchange.giveUp(WorkStop::Reason::PortsGone);
+        exchange.giveUp(reason);
         close();
         return;
     }
     const bool updating = transfer.running();
     close();
     if (updating)
-        emit updateStopped(WorkStop::Reason::PortsGone);
+        emit updateStopped(reason);
     else
-        emit portsGone(WorkStop::Reason::PortsGone);
+        emit portsGone(reason);
 }
 
 // No MIDI system left at all: the system went away, not only the instrument. With another

@@ -1,6 +1,7 @@
-// What kelvane-update says when there is no MIDI system to talk to: none running at all, or a
-// JACK server that refuses it a client. As real processes; the refusing server is a private
-// one that this test fills with clients of its own until it takes no more.
+// What kelvane-update says when there is no MIDI system to talk to: none running at all, a JACK
+// server that refuses it a client, or one that stops during an update. As real processes; the
+// refusing server is a private one that this test fills with clients of its own until it takes
+// no more.
 #include "JackServer.h"
 #include "SimProcess.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +141,41 @@ TEST(MidiSystem, AJackServerThatRefusesAClientIsNamedWithItsReason)
     EXPECT_NE((update.out + update.err).find(refused), std::string::npos)
         << update.out << update.err;
     EXPECT_EQ((update.out + update.err).find("no port name contains"), std::string::npos);
+}
+
+// The only MIDI system stops while the update runs: the text says so and that the update did
+// not finish, and the program ends with its failure status, closing the ports of the gone
+// server without a crash.
+TEST(MidiSystem, AJackServerStoppingDuringAnUpdateIsSaid)
+{
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer: the stop is a disconnection then";
+    if (!testjack::jackdAvailable())
+        GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
+    withoutDisplay();
+    testjack::JackServer server;
+    if (!server.running())
+        GTEST_SKIP() << server.problem();
+    const std::string dir =
+        ::testing::TempDir() + "kelvane-serverstop-" + std::to_string(::getpid()) + "-";
+    testjack::SimProcess sim;
+    ASSERT_TRUE(sim.start({KELVANE_SIM_PATH, "--midi", "jack"}, dir + "sim.txt"));
+    ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, Patience));
+    testjack::SimProcess updater;
+    ASSERT_TRUE(updater.start({KELVANE_UPDATE_PATH, "--update"}, dir + "out.txt", dir + "err.txt"));
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (testjack::readFile(dir + "err.txt").find("Updating the firmware: ") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    server.stop();
+    const int exitCode = updater.wait(Patience);
+    const std::string err = testjack::readFile(dir + "err.txt");
+    EXPECT_EQ(exitCode, 1) << err;
+    EXPECT_NE(err.find("The MIDI system stopped (JACK server gone). The update did not finish"),
+              std::string::npos)
+        << err;
+    sim.kill();
 }
 
 } // namespace

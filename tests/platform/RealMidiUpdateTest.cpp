@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -319,6 +320,18 @@ TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
     EXPECT_TRUE(closer.boxes.back().text.startsWith("The Kelvane+ was disconnected."));
     EXPECT_EQ(window->connectionState, ConnectionState::Idle);
     EXPECT_FALSE(window->TransferButton->isEnabled());
+}
+
+// The JACK server stopping during an update, with no other MIDI system: the window says so and
+// that the update did not finish; the ports of the gone server close without a crash.
+TEST_P(RealMidiUpdate, ServerStoppingIsSaidAndTheUpdateSaidUnfinished)
+{
+    if (access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "the ALSA sequencer runs beside JACK: its stop is a disconnection then";
+    const std::string text = updateCutBy([this] { system->jack()->stop(); });
+    EXPECT_EQ(text.rfind("The MIDI system stopped (JACK server gone).", 0), 0u) << text;
+    EXPECT_NE(text.find("did not finish"), std::string::npos) << text;
+    window.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, RealMidiUpdateOnEverySystem,

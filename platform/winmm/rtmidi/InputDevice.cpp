@@ -31,6 +31,7 @@ InputDevice::~InputDevice()
 bool InputDevice::open(const PortRef& port, HMIDIIN handle)
 {
     handle_ = handle;
+    system_ = port.system;
     rt_ = makeInput(*port.system, errors_);
     if (rt_ == nullptr)
         return false;
@@ -120,8 +121,14 @@ void InputDevice::close()
 {
     started_ = false;
     // On JACK, RtMidi's closePort can return while its process callback still runs; only the
-    // object's destruction (which closes its client) guarantees no callback is left.
-    rt_.reset();
+    // object's destruction (which closes its client) guarantees no callback is left. Of a server
+    // that has gone no callback comes, and the object is kept: it must not call this device.
+    if (rt_) {
+        const bool gone = !system_->running();
+        if (gone)
+            rt_->cancelCallback();
+        endRtMidi(std::move(rt_), gone);
+    }
     if (worker_.onThread())
         returnAll();
     worker_.stop();

@@ -73,6 +73,7 @@ private:
     const DWORD_PTR instance_;
     HMIDIIN handle_ = nullptr;
     RtMidiErrors errors_;
+    const MidiSystem* system_ = nullptr;
     std::unique_ptr<RtMidiIn> rt_;
 
     std::atomic<bool> started_{false};

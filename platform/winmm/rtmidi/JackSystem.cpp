@@ -84,6 +84,17 @@ void appendPorts(jack_client_t* client, unsigned long flags, std::vector<std::st
 
 class JackWatch;
 
+// Quirk: libjack crashes closing a client of a server that has gone; such a client is kept, as
+// endRtMidi keeps RtMidi's, to the end of the process.
+void keepUnclosed(jack_client_t* client)
+{
+    static std::mutex mutex;
+    // Never destroyed: nothing may close them at exit either.
+    static auto* const kept = new std::vector<jack_client_t*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(client);
+}
+
 // The watches of the ports open now. While one lives, a look at the ports goes through its
 // client. Quirk: a client opened for each look while other clients of this process are open can
 // make libjack wait on itself; seen during updates, each such open then took about 10 s, the
@@ -132,8 +143,12 @@ public:
             std::lock_guard<std::mutex> lock(liveMutex);
             live.erase(std::remove(live.begin(), live.end(), this), live.end());
         }
-        if (client_ != nullptr)
+        if (client_ == nullptr)
+            return;
+        if (alive_)
             jack_client_close(client_);
+        else
+            keepUnclosed(client_);
     }
 
     // False when its server has gone: the look then needs a client of its own.

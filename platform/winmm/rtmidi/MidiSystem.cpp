@@ -3,6 +3,8 @@
 #include "AlsaSystem.h"
 #include "JackSystem.h"
 
+#include <mutex>
+
 namespace winmm_rtmidi
 {
 
@@ -44,6 +46,29 @@ std::unique_ptr<RtMidiIn> makeInput(const MidiSystem& system, RtMidiErrors& erro
 std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& errors)
 {
     return make<RtMidiOut>(system, errors);
+}
+
+template <typename T> static void end(std::unique_ptr<T> rt, bool systemGone)
+{
+    if (!systemGone) {
+        rt.reset();
+        return;
+    }
+    static std::mutex mutex;
+    // Never destroyed, since its destructor would end them after all, at exit.
+    static auto* const kept = new std::vector<std::unique_ptr<T>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(rt));
+}
+
+void endRtMidi(std::unique_ptr<RtMidiIn> rt, bool systemGone)
+{
+    end(std::move(rt), systemGone);
+}
+
+void endRtMidi(std::unique_ptr<RtMidiOut> rt, bool systemGone)
+{
+    end(std::move(rt), systemGone);
 }
 
 std::vector<std::string> portNames(RtMidi& rt)

@@ -71,6 +71,13 @@ struct RtMidiErrors {
 std::unique_ptr<RtMidiIn> makeInput(const MidiSystem& system, RtMidiErrors& errors);
 std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& errors);
 
+// Ends an RtMidi object. Quirk: RtMidi's JACK back end unregisters its port and closes its client
+// when destroyed, and libjack crashes doing so once the server has gone. So an object whose
+// system has gone is never destroyed: it is kept, unclosed and silent, to the end of the
+// process, and goes with it.
+void endRtMidi(std::unique_ptr<RtMidiIn> rt, bool systemGone);
+void endRtMidi(std::unique_ptr<RtMidiOut> rt, bool systemGone);
+
 // Every port the object lists, in its order.
 std::vector<std::string> portNames(RtMidi& rt);
 

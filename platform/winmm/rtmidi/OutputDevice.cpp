@@ -83,14 +83,15 @@ void OutputDevice::close()
     if (!worker_.onThread())
         cancel_ = true;
     worker_.stop();
-    // With the JACK server gone, RtMidi 5.0's closePort waits a second for a process cycle that
-    // never comes; it then finishes cleanly. Its JACK output frees its ring before it closes its
-    // client, so a process cycle still under way would read freed memory: let it end first.
-    if (rt_ && watch_) {
+    // RtMidi 5.0's JACK output frees its ring before it closes its client, so a process cycle
+    // still under way would read freed memory: the port closes first and that cycle ends. Of a
+    // server that has gone nothing is closed (endRtMidi says why).
+    const bool gone = watch_ && !watch_->alive();
+    if (rt_ && watch_ && !gone) {
         rt_->closePort();
         watch_->settle();
     }
-    rt_.reset();
+    endRtMidi(std::move(rt_), gone);
     watch_.reset();
 }
 
