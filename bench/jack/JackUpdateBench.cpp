@@ -199,6 +199,13 @@ public:
         process_.waitForLine(testjack::SimReadyLine, std::chrono::seconds(30));
     }
 
+    // Whether it wrote a whole image within the patience. It leaves only once the link has
+    // been quiet a while, which is no part of the update.
+    bool waitForUpdate(std::chrono::steady_clock::duration patience)
+    {
+        return process_.waitForLine("kelvane-sim: update complete", patience);
+    }
+
     // Waits for its exit (stopping it if asked) and gives its summary.
     std::string finish(bool stop)
     {
@@ -823,14 +830,14 @@ ProcessCost processUpdate(const std::string& display, std::vector<Bytes>& sent,
         sim.finish(true);
         return cost;
     }
-    const std::string summary = sim.finish(false);
+    const bool updated = sim.waitForUpdate(std::chrono::minutes(5));
     cost.wall = secondsSince(start);
     cost.total = updater.cpuSeconds();
     cost.transfer = cost.total - before;
     updater.stop();
+    const std::string summary = sim.finish(true);
     run("rm -rf " + runtime);
-    if (summary.find("update complete") == std::string::npos ||
-        summary.find("protocol violations: 0") == std::string::npos)
+    if (!updated || summary.find("protocol violations: 0") == std::string::npos)
         return ProcessCost{};
     std::lock_guard<std::mutex> lock(tap->mutex);
     sent.assign(tap->sent.begin() + static_cast<long>(first), tap->sent.end());
