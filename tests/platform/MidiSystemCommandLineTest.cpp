@@ -106,16 +106,28 @@ TEST(MidiSystem, NoneAtAllIsSaidWithWhatToDo)
             << outcome->out << outcome->err;
 }
 
-TEST(MidiSystem, AJackServerThatRefusesAClientIsNamedWithItsReason)
+// A private JACK server as the only MIDI system.
+class MidiSystemOnJack : public ::testing::Test
 {
-    if (::access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer, whose ports would be listed";
-    if (!testjack::jackdAvailable())
-        GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
-    withoutDisplay();
-    testjack::JackServer server;
-    if (!server.running())
-        GTEST_SKIP() << server.problem();
+protected:
+    void SetUp() override
+    {
+        if (::access("/dev/snd/seq", F_OK) == 0)
+            GTEST_SKIP() << "this machine has an ALSA sequencer: its ports would be listed, and "
+                            "it stays when JACK stops";
+        if (!testjack::jackdAvailable())
+            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
+        withoutDisplay();
+        server = std::make_unique<testjack::JackServer>();
+        if (!server->running())
+            GTEST_SKIP() << server->problem();
+    }
+
+    std::unique_ptr<testjack::JackServer> server;
+};
+
+TEST_F(MidiSystemOnJack, AServerThatRefusesAClientIsNamedWithItsReason)
+{
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     std::vector<jack_client_t*> clients;
@@ -146,16 +158,8 @@ TEST(MidiSystem, AJackServerThatRefusesAClientIsNamedWithItsReason)
 // The only MIDI system stops while the update runs: the text says so and that the update did
 // not finish, and the program ends with its failure status, closing the ports of the gone
 // server without a crash.
-TEST(MidiSystem, AJackServerStoppingDuringAnUpdateIsSaid)
+TEST_F(MidiSystemOnJack, AServerStoppingDuringAnUpdateIsSaid)
 {
-    if (::access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer: the stop is a disconnection then";
-    if (!testjack::jackdAvailable())
-        GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
-    withoutDisplay();
-    testjack::JackServer server;
-    if (!server.running())
-        GTEST_SKIP() << server.problem();
     const std::string dir =
         ::testing::TempDir() + "kelvane-serverstop-" + std::to_string(::getpid()) + "-";
     testjack::SimProcess sim;
@@ -168,7 +172,7 @@ TEST(MidiSystem, AJackServerStoppingDuringAnUpdateIsSaid)
                std::string::npos &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(100ms);
-    server.stop();
+    server->stop();
     const int exitCode = updater.wait(Patience);
     const std::string err = testjack::readFile(dir + "err.txt");
     EXPECT_EQ(exitCode, 1) << err;

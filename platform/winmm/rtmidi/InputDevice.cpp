@@ -31,13 +31,12 @@ InputDevice::~InputDevice()
 bool InputDevice::open(const PortRef& port, HMIDIIN handle)
 {
     handle_ = handle;
-    system_ = port.system;
     rt_ = makeInput(*port.system, errors_);
     if (rt_ == nullptr)
         return false;
     const int index = findPort(*rt_, port.name);
-    // Only whether the system still runs: a watch kept open would wake every cycle for nothing.
-    if (index < 0 || !port.system->watch()->alive())
+    watch_ = port.system->watch();
+    if (index < 0 || !watch_->alive())
         return false;
     // RtMidi drops SysEx, timing and active sensing unless told otherwise; WinMM passes all.
     rt_->ignoreTypes(false, false, false);
@@ -123,12 +122,11 @@ void InputDevice::close()
     // On JACK, RtMidi's closePort can return while its process callback still runs; only the
     // object's destruction (which closes its client) guarantees no callback is left. Of a server
     // that has gone no callback comes, and the object is kept: it must not call this device.
-    if (rt_) {
-        const bool gone = !system_->running();
-        if (gone)
-            rt_->cancelCallback();
-        endRtMidi(std::move(rt_), gone);
-    }
+    const bool gone = watch_ && !watch_->alive();
+    if (rt_ && gone)
+        rt_->cancelCallback();
+    endRtMidi(std::move(rt_), gone);
+    watch_.reset();
     if (worker_.onThread())
         returnAll();
     worker_.stop();

@@ -73,7 +73,8 @@ private:
     const DWORD_PTR instance_;
     HMIDIIN handle_ = nullptr;
     RtMidiErrors errors_;
-    const MidiSystem* system_ = nullptr;
+    // Open with the port: it tells at close whether the system has gone.
+    std::unique_ptr<SystemWatch> watch_;
     std::unique_ptr<RtMidiIn> rt_;
 
     std::atomic<bool> started_{false};

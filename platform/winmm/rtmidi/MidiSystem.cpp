@@ -50,10 +50,8 @@ std::unique_ptr<RtMidiOut> makeOutput(const MidiSystem& system, RtMidiErrors& er
 
 template <typename T> static void end(std::unique_ptr<T> rt, bool systemGone)
 {
-    if (!systemGone) {
-        rt.reset();
+    if (!rt || !systemGone)
         return;
-    }
     static std::mutex mutex;
     // Never destroyed, since its destructor would end them after all, at exit.
     static auto* const kept = new std::vector<std::unique_ptr<T>>;
