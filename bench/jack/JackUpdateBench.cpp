@@ -436,6 +436,9 @@ struct Tap {
     }
 };
 
+// Sends of one message before the bare client gives up on it.
+constexpr int BareAttempts = 5;
+
 // Stop-and-wait over RtMidi alone: a message out, then wait for its replies.
 class BareClient
 {
@@ -456,16 +459,26 @@ public:
     }
 
     // Waits until `answered` replies have come in all, but for no more than one new one: the tap
-    // may count a reply one request early.
+    // may count a reply one request early. A loaded 16-frame server now and then loses a message
+    // on the way, as it did for the updater (which sent it again): so does this client, after a
+    // second of silence, a few times at most.
     bool exchange(const Bytes& message, long long answered)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const long long target = std::min(answered, received_ + 1);
-        lock.unlock();
-        out_.sendMessage(message.data(), message.size());
-        lock.lock();
-        return arrived_.wait_for(lock, 10s, [&] { return received_ >= target; });
+        for (int attempt = 0; attempt < BareAttempts; ++attempt) {
+            if (attempt > 0)
+                ++resends_;
+            lock.unlock();
+            out_.sendMessage(message.data(), message.size());
+            lock.lock();
+            if (arrived_.wait_for(lock, 1s, [&] { return received_ >= target; }))
+                return true;
+        }
+        return false;
     }
+
+    long long resends() const { return resends_; }
 
 private:
     static int find(RtMidi& rt, const char* suffix)
@@ -494,6 +507,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     long long received_ = 0;
+    long long resends_ = 0;
 };
 
 // Takes the time and this process's CPU time when the window's closing message box shows, and
@@ -522,6 +536,7 @@ public:
 struct UpdateCost {
     double cpu = 0;
     double wall = 0;
+    long long resends = 0;
 };
 
 // One split-mode update by the window, from the transfer's start to its closing message, with
@@ -590,9 +605,12 @@ UpdateCost bareUpdate(const std::vector<Bytes>& sent, const std::vector<int>& re
             cost.cpu = cpuSeconds() - cpu;
             cost.wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cost.resends = client.resends();
         }
     }
-    sim.finish(!whole);
+    // The replay ends with its last reply; the instrument's wait for a quiet link is no part of it.
+    whole = whole && sim.waitForUpdate(10s);
+    sim.finish(true);
     return whole ? cost : UpdateCost{};
 }
 
@@ -634,6 +652,7 @@ void BM_UpdateCpuBesideBareClient(benchmark::State& state)
     state.counters["updater_wall_s"] = updater.wall;
     state.counters["bare_cpu_s"] = bare.cpu;
     state.counters["bare_wall_s"] = bare.wall;
+    state.counters["bare_resends"] = static_cast<double>(bare.resends);
     state.counters["cpu_ratio"] = updater.cpu / bare.cpu;
     state.counters["wall_ratio"] = updater.wall / bare.wall;
 }
@@ -883,6 +902,7 @@ void BM_ProcessCpuOnXvfbBesideBareClient(benchmark::State& state)
     state.counters["process_wall_s"] = updater.wall;
     state.counters["bare_cpu_s"] = bare.cpu;
     state.counters["bare_wall_s"] = bare.wall;
+    state.counters["bare_resends"] = static_cast<double>(bare.resends);
     state.counters["process_cpu_ratio"] = updater.total / bare.cpu;
     state.counters["transfer_cpu_ratio"] = updater.transfer / bare.cpu;
     state.counters["wall_ratio"] = updater.wall / bare.wall;
