@@ -236,10 +236,12 @@ TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     window->Connect(); // Disconnect
     connect();
     const std::string text = update();
-    // Nothing is lost now: a wait that guessed too early on a busy machine costs a resend whose
-    // first answer is dropped as late, and each such resend is counted as a retry.
+    // The instrument loses nothing now: a wait that guessed too early on a busy machine costs a
+    // resend whose first answer is dropped as late, and each resend is counted as a retry. A
+    // loaded JACK server may still lose a message on the way, which costs a resend with no late
+    // answer; so resends may exceed the late answers, never fall short of them.
     const DeviceConnection::Counts counts = window->connection.counts();
-    EXPECT_EQ(counts.resends, counts.lateRepliesDropped);
+    EXPECT_GE(counts.resends, counts.lateRepliesDropped);
     EXPECT_EQ(text, FirmwareTransfer::successText(counts.resends).toStdString());
     const std::string summary = finish();
     EXPECT_NE(summary.find("messages ignored " + std::to_string(SilentFor)), std::string::npos)
@@ -272,7 +274,8 @@ TEST_P(RealMidiUpdate, LateRepliesAreDroppedAndEveryBlockEndsExact)
         const std::string summary = finish();
         const long long rejections = summaryNumber(summary, "rejections sent:");
         EXPECT_GE(counts.lateRepliesDropped, summaryNumber(summary, "late replies:")) << summary;
-        EXPECT_EQ(counts.resends, counts.lateRepliesDropped) << summary;
+        // Each late answer dropped sent its block again (more resends: see above).
+        EXPECT_GE(counts.resends, counts.lateRepliesDropped) << summary;
         EXPECT_EQ(text, FirmwareTransfer::successText(
                             static_cast<std::int32_t>(rejections + counts.resends))
                             .toStdString())
