@@ -874,18 +874,16 @@ TEST_P(RtMidiWinMMOnJack, ServerVanishingWhileOpenMakesSendsFailWithoutACrash)
     EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
 }
 
-// A window looks at the ports every second, also while an update runs: through the clients of
-// the open ports, never a new one, since opening a client beside ours could make libjack wait on
-// itself for seconds. A raw client of the test counts the clients the server registers.
-TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileOpenRegisterNoClient)
+// Clients the server registers while the ports are looked at a number of times, as a raw
+// client of the test counts them.
+int clientsRegisteredDuringLooks()
 {
-    connect();
     const std::vector<std::string> ins = inputNames();
     const std::vector<std::string> outs = outputNames();
-    ASSERT_NE(indexOf(ins, std::string(PeerName) + ":out"), -1);
     std::atomic<int> registered{0};
     jack_client_t* counter = jack_client_open("kelvane-test-counter", JackNoStartServer, nullptr);
-    ASSERT_NE(counter, nullptr);
+    if (counter == nullptr)
+        return -1;
     jack_set_client_registration_callback(
         counter,
         [](const char*, int registering, void* count) {
@@ -893,7 +891,10 @@ TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileOpenRegisterNoClient)
                 ++*static_cast<std::atomic<int>*>(count);
         },
         &registered);
-    ASSERT_EQ(jack_activate(counter), 0);
+    if (jack_activate(counter) != 0) {
+        jack_client_close(counter);
+        return -1;
+    }
     constexpr int Looks = 20;
     for (int look = 0; look < Looks; ++look) {
         EXPECT_EQ(inputNames(), ins);
@@ -902,8 +903,43 @@ TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileOpenRegisterNoClient)
     // A registration is announced to every client within a cycle or two; these are far more.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     jack_client_close(counter);
-    EXPECT_EQ(registered, 0);
+    return registered;
+}
+
+// A window looks at the ports every second, also while an update runs: through the clients of
+// the open ports, never a new one, since opening a client beside ours could make libjack wait on
+// itself for seconds.
+TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileOpenRegisterNoClient)
+{
+    connect();
+    ASSERT_NE(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+    EXPECT_EQ(clientsRegisteredDuringLooks(), 0);
     closeAll();
+}
+
+// Nor while nothing is open (the window waiting for an instrument): one client is kept for it.
+TEST_P(RtMidiWinMMOnJack, LooksAtThePortsWhileNothingIsOpenRegisterNoClient)
+{
+    ASSERT_NE(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+    EXPECT_EQ(clientsRegisteredDuringLooks(), 0);
+}
+
+// The kept client of a server that has gone is given up, unclosed, for one of the next server.
+TEST_P(RtMidiWinMMOnJack, AServerStartedAfterOneStoppedIsLookedAtAfresh)
+{
+    ASSERT_NE(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+    peer.close();
+    system.reset();
+    // libjack tells its clients of a stopped server from a thread of its own, a moment later.
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (indexOf(inputNames(), std::string(PeerName) + ":out") != -1 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(indexOf(inputNames(), std::string(PeerName) + ":out"), -1);
+    system = std::make_unique<testmidi::TestMidiSystem>(GetParam());
+    ASSERT_TRUE(system->ready()) << system->problem();
+    peer.open();
+    EXPECT_TRUE(waitForDevices());
 }
 
 std::string nameOf(const ::testing::TestParamInfo<testmidi::System>& info)

@@ -4,6 +4,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -94,6 +95,50 @@ void keepUnclosed(jack_client_t* client)
     std::lock_guard<std::mutex> lock(mutex);
     kept->push_back(client);
 }
+
+// The client for looks at the ports while no port is open, kept while its server lives: one
+// opened for each look cost this process about 30 ms of system time, and every other client of
+// the server a notification, each second the window looked. It is never activated, so it takes
+// no part in the server's cycles. One of a server that has gone is kept unclosed.
+class JackLister
+{
+public:
+    JackLister() = default;
+    JackLister(const JackLister&) = delete;
+    JackLister& operator=(const JackLister&) = delete;
+
+    ~JackLister()
+    {
+        if (client_ != nullptr && alive_)
+            jack_client_close(client_);
+    }
+
+    // Under listerMutex. The kept client, or a new one when there is none or its server has
+    // gone; null without a server.
+    template <typename Open> jack_client_t* client(Open&& open)
+    {
+        if (client_ != nullptr && !alive_) {
+            keepUnclosed(client_);
+            client_ = nullptr;
+        }
+        if (client_ == nullptr) {
+            client_ = open();
+            alive_ = client_ != nullptr;
+            if (client_ != nullptr)
+                jack_on_shutdown(client_, &JackLister::onShutdown, this);
+        }
+        return client_;
+    }
+
+private:
+    static void onShutdown(void* self) { static_cast<JackLister*>(self)->alive_ = false; }
+
+    jack_client_t* client_ = nullptr;
+    std::atomic<bool> alive_{false};
+};
+
+std::mutex listerMutex;
+JackLister lister;
 
 // The watches of the ports open now. While one lives, a look at the ports goes through its
 // client. Quirk: a client opened for each look while other clients of this process are open can
@@ -290,11 +335,13 @@ bool JackSystem::running() const
     }
     // RtMidi 5.0 never falls back to JACK by itself and, asked for it without a server, leaves
     // an object that knows no ports; ask the server directly, without starting one.
-    jack_client_t* client = open(" probe");
-    if (client == nullptr)
-        return false;
-    jack_client_close(client);
-    return true;
+    std::lock_guard<std::mutex> lock(listerMutex);
+    return listClient() != nullptr;
+}
+
+jack_client_t* JackSystem::listClient() const
+{
+    return lister.client([this] { return open(" list"); });
 }
 
 std::unique_ptr<SystemWatch> JackSystem::watch() const
@@ -303,10 +350,8 @@ std::unique_ptr<SystemWatch> JackSystem::watch() const
 }
 
 // One look at the server's ports: through the client of an open port's watch when there is one,
-// else through a client that is never activated and takes no part in the server's cycles;
-// without a server that is one failed connection, which disturbs nobody. That client is not kept
-// between looks: libjack serves one server per process and can crash when a client is closed
-// after its server was killed, which a kept client would have to risk.
+// else through the kept one; without a server that is one failed connection, which disturbs
+// nobody.
 std::vector<std::string> JackSystem::portNames(Direction direction) const
 {
     std::vector<std::string> names;
@@ -318,11 +363,9 @@ std::vector<std::string> JackSystem::portNames(Direction direction) const
                 return names;
         }
     }
-    jack_client_t* client = open(" list");
-    if (client == nullptr)
-        return names;
-    appendPorts(client, flags, names);
-    jack_client_close(client);
+    std::lock_guard<std::mutex> lock(listerMutex);
+    if (jack_client_t* client = listClient())
+        appendPorts(client, flags, names);
     return names;
 }
 

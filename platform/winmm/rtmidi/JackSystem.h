@@ -23,6 +23,8 @@ public:
 
 private:
     jack_client_t* open(const char* suffix) const;
+    // Under the lister's lock.
+    jack_client_t* listClient() const;
 
     mutable std::mutex mutex_;
     mutable std::string refusal_;
