@@ -450,6 +450,9 @@ TEST_P(RtMidiWinMM, SysExGoesOutAndComesBackWholeWithOneDonePerHeader)
     while (longData().size() < sent.size() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(longData(), sent);
+    // An echo may come back before the MOM_DONE of what it echoes: WinMM orders neither.
+    EXPECT_TRUE(recorder.waitFor([&](Recorder& r) { return r.done.size() == headers.size(); }));
+    std::this_thread::sleep_for(200ms);
     std::lock_guard<std::mutex> lock(recorder.mutex);
     for (MIDIHDR& header : headers)
         EXPECT_EQ(recorder.done[&header], 1);

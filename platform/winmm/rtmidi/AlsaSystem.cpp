@@ -18,6 +18,8 @@ public:
     bool alive() const override { return true; }
     bool portExists(const std::string&) const override { return true; }
     bool waitToSend(std::size_t, const std::atomic<bool>& cancel) override { return !cancel; }
+    // RtMidi's send blocks while the sequencer's pool is full.
+    Admission admitNow(std::size_t) override { return Admission::Later; }
     void settle() override {}
 };
 

@@ -4,10 +4,15 @@
 // Callers post jobs; the thread runs them one at a time, in order, without the lock, so the
 // owner's callbacks never run under it. A reset is numbered so that a caller returns only once
 // the thread has handed back everything queued when it asked, however many resets overlap.
+//
+// A caller may do a job's work itself when the thread has nothing queued or under way: waking
+// the thread for each message cost more than the message. The thread then only finishes the job
+// (its callback), a moment later and together with the jobs done so since, in their order.
 #pragma once
 
 #include "winmm/HeaderBook.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,7 +31,9 @@ public:
     {
     public:
         virtual void run(Job& job) = 0;
-        // For a reset: the jobs that will now never run.
+        // For a job whose work a caller did in the thread's place.
+        virtual void finish(Job&) {}
+        // For a reset: the jobs that will now never run or finish.
         virtual void reset(std::deque<Job>& unrun) = 0;
 
     protected:
@@ -73,6 +80,43 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // As queue(), but when the thread has nothing queued or under way, doNow(job) runs on the
+    // caller's thread while the thread takes no job; true from it leaves the job to be finished
+    // on the thread, false queues it after all, ahead of any queued meanwhile.
+    template <typename DoNow> MMRESULT queueOrDo(MIDIHDR* header, Job job, DoNow&& doNow)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
+                return result;
+            if (busy_ || !jobs_.empty() || resetsAsked_ != resetsDone_ || quit_) {
+                jobs_.push_back(std::move(job));
+                wake_.notify_one();
+                return MMSYSERR_NOERROR;
+            }
+            busy_ = true;
+        }
+        const bool done = doNow(job);
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+            if (done) {
+                // The first to wait starts the thread's wait for the others.
+                wake = finished_.empty();
+                if (wake)
+                    finishBy_ = std::chrono::steady_clock::now() + FinishDelay;
+                finished_.push_back(std::move(job));
+            } else {
+                jobs_.push_front(std::move(job));
+            }
+            wake = wake || !jobs_.empty() || resetsAsked_ != resetsDone_ || quit_;
+        }
+        if (wake)
+            wake_.notify_one();
+        return MMSYSERR_NOERROR;
+    }
+
     void post(Job job)
     {
         {
@@ -109,12 +153,40 @@ public:
     }
 
 private:
+    // How long a job done in the thread's place may wait to be finished.
+    static constexpr std::chrono::milliseconds FinishDelay{10};
+
+    // Jobs done in the thread's place are older than any queued: they finish first.
+    bool finishDue() const
+    {
+        return !finished_.empty() && (!jobs_.empty() || quit_ || resetsAsked_ != resetsDone_ ||
+                                      std::chrono::steady_clock::now() >= finishBy_);
+    }
+
     void loop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock,
-                       [&] { return quit_ || resetsAsked_ != resetsDone_ || !jobs_.empty(); });
+            const auto ready = [&] {
+                return (!busy_ && (quit_ || resetsAsked_ != resetsDone_ || !jobs_.empty())) ||
+                       finishDue();
+            };
+            // A first job to finish turns the wait into one with a deadline.
+            if (finished_.empty())
+                wake_.wait(lock, [&] { return ready() || !finished_.empty(); });
+            else
+                wake_.wait_until(lock, finishBy_, ready);
+            if (finishDue()) {
+                std::deque<Job> done;
+                done.swap(finished_);
+                lock.unlock();
+                for (Job& job : done)
+                    owner_.finish(job);
+                lock.lock();
+                continue;
+            }
+            if (busy_)
+                continue;
             if (resetsAsked_ != resetsDone_) {
                 const std::uint64_t asked = resetsAsked_;
                 std::deque<Job> unrun;
@@ -129,9 +201,11 @@ private:
             if (!jobs_.empty()) {
                 Job job = std::move(jobs_.front());
                 jobs_.pop_front();
+                busy_ = true;
                 lock.unlock();
                 owner_.run(job);
                 lock.lock();
+                busy_ = false;
                 continue;
             }
             if (quit_)
@@ -145,6 +219,11 @@ private:
     std::condition_variable resetDone_;
     winmm_core::HeaderBook headers_;
     std::deque<Job> jobs_;
+    // Done in the thread's place, to be finished by the time finishBy_ says.
+    std::deque<Job> finished_;
+    std::chrono::steady_clock::time_point finishBy_;
+    // A job's work is under way, on the thread or in its place.
+    bool busy_ = false;
     std::uint64_t resetsAsked_ = 0;
     std::uint64_t resetsDone_ = 0;
     bool quit_ = false;

@@ -214,19 +214,34 @@ public:
 
     bool waitToSend(std::size_t bytes, const std::atomic<bool>& cancel) override
     {
-        const std::size_t cost = bytes + EventOverhead;
-        while (alive_ && !cancel) {
-            const std::uint64_t cycle = cycles();
-            const std::size_t budget = budget_;
-            if (cycle > 0 && budget > 0) {
-                if (cost > budget)
-                    return false;
-                if (cycle >= blockedUntil_ && admit(cost, cycle, budget))
-                    return true;
+        while (!cancel) {
+            switch (admitNow(bytes)) {
+            case Admission::Now:
+                return true;
+            case Admission::Never:
+                return false;
+            case Admission::Later:
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return false;
+    }
+
+    // RtMidi's JACK send only writes into its ring.
+    Admission admitNow(std::size_t bytes) override
+    {
+        if (!alive_)
+            return Admission::Never;
+        const std::size_t cost = bytes + EventOverhead;
+        const std::uint64_t cycle = cycles();
+        const std::size_t budget = budget_;
+        if (cycle == 0 || budget == 0)
+            return Admission::Later;
+        if (cost > budget)
+            return Admission::Never;
+        return cycle >= blockedUntil_ && admit(cost, cycle, budget) ? Admission::Now
+                                                                    : Admission::Later;
     }
 
     // Cycles run one after another, so once two more have begun the one under way has ended.
@@ -300,7 +315,7 @@ private:
     jack_nframes_t lastFrame_ = 0;
     std::uint64_t frames_ = 0;
     std::uint64_t cycles_ = 0;
-    // Used by the one sending thread only.
+    // Used by one send at a time.
     std::uint64_t window_ = 0;
     std::size_t used_ = 0;
     std::uint64_t lastWrite_ = 0;

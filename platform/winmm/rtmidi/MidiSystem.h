@@ -29,6 +29,10 @@ public:
     // Blocks until a message of this many bytes can be handed to RtMidi without the system
     // dropping it; false when it never can (too large, system gone, cancel set).
     virtual bool waitToSend(std::size_t bytes, const std::atomic<bool>& cancel) = 0;
+    // Whether such a message can be handed over now without waiting, and without RtMidi's send
+    // blocking: Later where it might have to wait.
+    enum class Admission { Now, Later, Never };
+    virtual Admission admitNow(std::size_t bytes) = 0;
     // Returns once every process cycle that had begun when it was called has ended (at once on
     // a system without cycles, or one that is gone).
     virtual void settle() = 0;

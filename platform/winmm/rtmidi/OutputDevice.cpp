@@ -59,7 +59,8 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
     // A port known to be gone takes nothing: the caller releases the message at once.
     if (gone_ || !watch_->alive())
         return MMSYSERR_NODRIVER;
-    return worker_.queue(header, header);
+    return worker_.queueOrDo(header, header,
+                             [this](MIDIHDR* queued) { return sendAtOnce(queued); });
 }
 
 MMRESULT OutputDevice::reset()
@@ -101,6 +102,11 @@ void OutputDevice::run(MIDIHDR*& header)
     complete(header);
 }
 
+void OutputDevice::finish(MIDIHDR*& header)
+{
+    complete(header);
+}
+
 // Messages not yet sent come back without going out.
 void OutputDevice::reset(std::deque<MIDIHDR*>& unrun)
 {
@@ -117,6 +123,24 @@ void OutputDevice::send(MIDIHDR* header)
     if (portGone() || !watch_->waitToSend(length, cancel_))
         return;
     rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData), length);
+}
+
+// On the caller's thread: false leaves the message to the sending thread, which may wait.
+bool OutputDevice::sendAtOnce(MIDIHDR* header)
+{
+    const std::size_t length = header->dwBufferLength;
+    if (cancel_ || portGone())
+        return true;
+    switch (watch_->admitNow(length)) {
+    case SystemWatch::Admission::Now:
+        rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData), length);
+        return true;
+    case SystemWatch::Admission::Never:
+        return true;
+    case SystemWatch::Admission::Later:
+        break;
+    }
+    return false;
 }
 
 bool OutputDevice::portGone()

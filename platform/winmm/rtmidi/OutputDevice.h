@@ -3,6 +3,9 @@
 // midiOutLongMsg only queues; a sending thread of the device's own hands each message to
 // RtMidi (whose sendMessage is not safe to call from two threads, and which blocks on ALSA when
 // the sequencer's pool is full) and then reports MOM_DONE. So the caller never waits for a send.
+// Where the system takes a message at once without blocking (JACK, with room in the cycle) and
+// nothing is queued before it, the caller hands it over itself; MOM_DONE still comes from the
+// sending thread.
 #pragma once
 
 #include "DeviceWorker.h"
@@ -41,8 +44,10 @@ public:
 
 private:
     void run(MIDIHDR*& header) override;
+    void finish(MIDIHDR*& header) override;
     void reset(std::deque<MIDIHDR*>& unrun) override;
     void send(MIDIHDR* header);
+    bool sendAtOnce(MIDIHDR* header);
     bool portGone();
     void complete(MIDIHDR* header);
 

@@ -1,0 +1,201 @@
+// The thread of an open device when callers do a job's work in its place, with no server.
+#include "winmm/rtmidi/DeviceWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using winmm_rtmidi::DeviceWorker;
+
+constexpr auto Patience = 10s;
+
+// Records what the thread does with each job, as "run 1", "finish 2", "reset 3".
+class Recorder final : public DeviceWorker<int>::Owner
+{
+public:
+    void run(int& job) override { record("run " + std::to_string(job)); }
+    void finish(int& job) override { record("finish " + std::to_string(job)); }
+    void reset(std::deque<int>& unrun) override
+    {
+        for (int job : unrun)
+            record("reset " + std::to_string(job));
+    }
+
+    // What the thread did, once it has done this many things (or patience ran out).
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, Patience, [&] { return log_.size() >= count; });
+        return log_;
+    }
+
+    std::thread::id thread() const { return thread_; }
+
+private:
+    void record(const std::string& what)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.push_back(what);
+            thread_ = std::this_thread::get_id();
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> log_;
+    std::thread::id thread_;
+};
+
+class DeviceWorkerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (std::size_t n = 0; n < Jobs; ++n) {
+            headers[n].lpData = &data[n];
+            headers[n].dwBufferLength = 1;
+        }
+        for (MIDIHDR& header : headers)
+            worker.locked([&](winmm_core::HeaderBook& book) { return book.prepare(&header); });
+        worker.start();
+    }
+
+    // Hands job n to the worker through header n, done in place by doNow when it may be.
+    template <typename DoNow> MMRESULT queueOrDo(int n, DoNow&& doNow)
+    {
+        return worker.queueOrDo(&headers[static_cast<std::size_t>(n)], n,
+                                std::forward<DoNow>(doNow));
+    }
+
+    static constexpr std::size_t Jobs = 4;
+    char data[Jobs] = {};
+    MIDIHDR headers[Jobs] = {};
+    Recorder recorder;
+    DeviceWorker<int> worker{recorder};
+};
+
+TEST_F(DeviceWorkerTest, JobsDoneInPlaceAreFinishedOnTheThreadInTheirOrder)
+{
+    std::vector<std::thread::id> doneOn;
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(queueOrDo(n,
+                            [&](int) {
+                                doneOn.push_back(std::this_thread::get_id());
+                                return true;
+                            }),
+                  MMSYSERR_NOERROR);
+    const std::vector<std::string> expected{"finish 0", "finish 1", "finish 2"};
+    EXPECT_EQ(recorder.waitFor(3), expected);
+    EXPECT_EQ(doneOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+    EXPECT_NE(recorder.thread(), std::this_thread::get_id());
+}
+
+// A header queued already is refused as Windows refuses it, and nothing is done.
+TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+        return queueOrDo(0, [&](int) {
+            released.wait();
+            return true;
+        });
+    });
+    bool doneAgain = false;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(queueOrDo(0,
+                        [&](int) {
+                            doneAgain = true;
+                            return true;
+                        }),
+              static_cast<MMRESULT>(MIDIERR_STILLPLAYING));
+    release.set_value();
+    EXPECT_EQ(first.get(), MMSYSERR_NOERROR);
+    EXPECT_FALSE(doneAgain);
+    EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"finish 0"});
+}
+
+// While a caller does a job, a job from another caller is queued, and the thread runs it only
+// after the first is done: once finished when it was done, once run when it was left undone.
+TEST_F(DeviceWorkerTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
+{
+    for (const bool doneInPlace : {true, false}) {
+        SCOPED_TRACE(doneInPlace ? "done in place" : "left to the thread");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> started;
+        const int first = doneInPlace ? 0 : 2;
+        const std::size_t before = recorder.waitFor(0).size();
+        auto caller = std::async(std::launch::async, [&] {
+            return queueOrDo(first, [&](int) {
+                started.set_value();
+                released.wait();
+                return doneInPlace;
+            });
+        });
+        started.get_future().wait();
+        bool secondDoneInPlace = false;
+        ASSERT_EQ(queueOrDo(first + 1,
+                            [&](int) {
+                                secondDoneInPlace = true;
+                                return true;
+                            }),
+                  MMSYSERR_NOERROR);
+        EXPECT_FALSE(secondDoneInPlace);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(recorder.waitFor(0).size(), before);
+        release.set_value();
+        EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
+        const std::vector<std::string> expected =
+            doneInPlace ? std::vector<std::string>{"finish 0", "run 1"}
+                        : std::vector<std::string>{"finish 0", "run 1", "run 2", "run 3"};
+        EXPECT_EQ(recorder.waitFor(expected.size()), expected);
+    }
+}
+
+// A reset asked while a caller does a job returns only after it, and hands that job back
+// exactly once, with the ones queued behind it.
+TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto caller = std::async(std::launch::async, [&] {
+        return queueOrDo(0, [&](int) {
+            started.set_value();
+            released.wait();
+            return true;
+        });
+    });
+    started.get_future().wait();
+    ASSERT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
+    std::atomic<bool> resetReturned{false};
+    auto resetter = std::async(std::launch::async, [&] {
+        worker.reset();
+        resetReturned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(resetReturned);
+    release.set_value();
+    EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
+    resetter.get();
+    EXPECT_TRUE(resetReturned);
+    const std::vector<std::string> expected{"finish 0", "reset 1"};
+    EXPECT_EQ(recorder.waitFor(2), expected);
+}
+
+} // namespace
