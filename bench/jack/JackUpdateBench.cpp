@@ -438,6 +438,10 @@ struct Tap {
 
 // Sends of one message before the bare client gives up on it.
 constexpr int BareAttempts = 5;
+// A loaded 16-frame server now and then loses a message on its way to the tap too, and a replay
+// of a recording that lacks one never makes a whole image: the update and its replay are then
+// measured again, a few times at most.
+constexpr int MeasurementAttempts = 3;
 
 // Stop-and-wait over RtMidi alone: a message out, then wait for its replies.
 class BareClient
@@ -537,6 +541,8 @@ struct UpdateCost {
     double cpu = 0;
     double wall = 0;
     long long resends = 0;
+    // Where a replay stopped, when it did.
+    std::string failure;
 };
 
 // One split-mode update by the window, from the transfer's start to its closing message, with
@@ -593,7 +599,11 @@ UpdateCost bareUpdate(const std::vector<Bytes>& sent, const std::vector<int>& re
             if (!opened)
                 std::this_thread::sleep_for(50ms);
         }
-        if (opened && client.exchange(identify, 1)) {
+        if (!opened)
+            cost.failure = "the instrument's ports did not appear";
+        else if (!client.exchange(identify, 1))
+            cost.failure = "the identify went unanswered";
+        else {
             const auto start = std::chrono::steady_clock::now();
             const double cpu = cpuSeconds();
             whole = true;
@@ -601,6 +611,10 @@ UpdateCost bareUpdate(const std::vector<Bytes>& sent, const std::vector<int>& re
             for (std::size_t i = 0; i < sent.size() && whole; ++i) {
                 answered += replies[i];
                 whole = client.exchange(sent[i], answered);
+                if (!whole)
+                    cost.failure = "message " + std::to_string(i + 1) + " of " +
+                                   std::to_string(sent.size()) + " (" +
+                                   std::to_string(sent[i].size()) + " bytes) went unanswered";
             }
             cost.cpu = cpuSeconds() - cpu;
             cost.wall =
@@ -609,9 +623,17 @@ UpdateCost bareUpdate(const std::vector<Bytes>& sent, const std::vector<int>& re
         }
     }
     // The replay ends with its last reply; the instrument's wait for a quiet link is no part of it.
-    whole = whole && sim.waitForUpdate(10s);
-    sim.finish(true);
-    return whole ? cost : UpdateCost{};
+    const bool complete = whole && sim.waitForUpdate(10s);
+    const std::string summary = sim.finish(true);
+    if (whole && !complete)
+        cost.failure = "every message was answered, but the image is not whole; the instrument "
+                       "says: " +
+                       summary;
+    if (complete)
+        return cost;
+    UpdateCost failed;
+    failed.failure = cost.failure;
+    return failed;
 }
 
 // First a recorded update (the tap's own cost kept out of the figures), then the update measured
@@ -625,25 +647,32 @@ void BM_UpdateCpuBesideBareClient(benchmark::State& state)
     UpdateCost updater;
     UpdateCost bare;
     std::size_t exchanges = 0;
+    int attempts = 0;
     for (auto _ : state) {
-        std::vector<Bytes> sent;
-        std::vector<int> replies;
-        {
-            Tap tap;
-            windowUpdate(&tap);
-            std::lock_guard<std::mutex> lock(tap.mutex);
-            sent = tap.sent;
-            replies = tap.repliesAfter;
+        for (attempts = 1; attempts <= MeasurementAttempts; ++attempts) {
+            std::vector<Bytes> sent;
+            std::vector<int> replies;
+            {
+                Tap tap;
+                windowUpdate(&tap);
+                std::lock_guard<std::mutex> lock(tap.mutex);
+                sent = tap.sent;
+                replies = tap.repliesAfter;
+            }
+            if (sent.empty()) {
+                state.SkipWithError("the tap recorded no update");
+                return;
+            }
+            exchanges = sent.size();
+            updater = windowUpdate(nullptr);
+            bare = bareUpdate(sent, replies);
+            if (bare.cpu > 0)
+                break;
         }
-        if (sent.empty()) {
-            state.SkipWithError("the tap recorded no update");
-            return;
-        }
-        exchanges = sent.size();
-        updater = windowUpdate(nullptr);
-        bare = bareUpdate(sent, replies);
         if (bare.cpu <= 0) {
-            state.SkipWithError("the instrument did not answer the bare client as recorded");
+            state.SkipWithError(
+                ("the instrument did not answer the bare client as recorded: " + bare.failure)
+                    .c_str());
             return;
         }
     }
@@ -653,6 +682,7 @@ void BM_UpdateCpuBesideBareClient(benchmark::State& state)
     state.counters["bare_cpu_s"] = bare.cpu;
     state.counters["bare_wall_s"] = bare.wall;
     state.counters["bare_resends"] = static_cast<double>(bare.resends);
+    state.counters["attempts"] = attempts;
     state.counters["cpu_ratio"] = updater.cpu / bare.cpu;
     state.counters["wall_ratio"] = updater.wall / bare.wall;
 }
@@ -875,24 +905,31 @@ void BM_ProcessCpuOnXvfbBesideBareClient(benchmark::State& state)
     ProcessCost updater;
     UpdateCost bare;
     std::size_t exchanges = 0;
+    int attempts = 0;
     for (auto _ : state) {
-        Child xvfb;
-        const std::string display = startXvfb(xvfb);
-        if (display.empty()) {
-            state.SkipWithError("Xvfb did not start");
-            return;
+        for (attempts = 1; attempts <= MeasurementAttempts; ++attempts) {
+            Child xvfb;
+            const std::string display = startXvfb(xvfb);
+            if (display.empty()) {
+                state.SkipWithError("Xvfb did not start");
+                return;
+            }
+            std::vector<Bytes> sent;
+            std::vector<int> replies;
+            updater = processUpdate(display, sent, replies);
+            if (sent.empty() || updater.total <= 0) {
+                state.SkipWithError("kelvane-update did not update the instrument on Xvfb");
+                return;
+            }
+            exchanges = sent.size();
+            bare = bareUpdate(sent, replies);
+            if (bare.cpu > 0)
+                break;
         }
-        std::vector<Bytes> sent;
-        std::vector<int> replies;
-        updater = processUpdate(display, sent, replies);
-        if (sent.empty() || updater.total <= 0) {
-            state.SkipWithError("kelvane-update did not update the instrument on Xvfb");
-            return;
-        }
-        exchanges = sent.size();
-        bare = bareUpdate(sent, replies);
         if (bare.cpu <= 0) {
-            state.SkipWithError("the instrument did not answer the bare client as recorded");
+            state.SkipWithError(
+                ("the instrument did not answer the bare client as recorded: " + bare.failure)
+                    .c_str());
             return;
         }
     }
@@ -903,6 +940,7 @@ void BM_ProcessCpuOnXvfbBesideBareClient(benchmark::State& state)
     state.counters["bare_cpu_s"] = bare.cpu;
     state.counters["bare_wall_s"] = bare.wall;
     state.counters["bare_resends"] = static_cast<double>(bare.resends);
+    state.counters["attempts"] = attempts;
     state.counters["process_cpu_ratio"] = updater.total / bare.cpu;
     state.counters["transfer_cpu_ratio"] = updater.transfer / bare.cpu;
     state.counters["wall_ratio"] = updater.wall / bare.wall;
