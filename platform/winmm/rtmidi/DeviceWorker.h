@@ -66,23 +66,10 @@ public:
         return result;
     }
 
-    // Queues the header in the book and posts the job for it under one lock, so that a reset
-    // finds both or neither.
-    MMRESULT queue(MIDIHDR* header, Job job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (const MMRESULT result = headers_.queue(header); result != MMSYSERR_NOERROR)
-                return result;
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-        return MMSYSERR_NOERROR;
-    }
-
-    // As queue(), but when the thread has nothing queued or under way, doNow(job) runs on the
-    // caller's thread while the thread takes no job; true from it leaves the job to be finished
-    // on the thread, false queues it after all, ahead of any queued meanwhile.
+    // Queues the header in the book and, under the same lock, its job (so that a reset finds
+    // both or neither); but when the thread has nothing queued or under way, doNow(job) runs on
+    // the caller's thread while the thread takes no job. True from it leaves the job to be
+    // finished on the thread; false queues it after all, ahead of any queued meanwhile.
     template <typename DoNow> MMRESULT queueOrDo(MIDIHDR* header, Job job, DoNow&& doNow)
     {
         {

@@ -122,18 +122,23 @@ void OutputDevice::send(MIDIHDR* header)
         return;
     if (portGone() || !watch_->waitToSend(length, cancel_))
         return;
-    rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData), length);
+    handOver(header);
+}
+
+void OutputDevice::handOver(MIDIHDR* header)
+{
+    rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData),
+                     header->dwBufferLength);
 }
 
 // On the caller's thread: false leaves the message to the sending thread, which may wait.
 bool OutputDevice::sendAtOnce(MIDIHDR* header)
 {
-    const std::size_t length = header->dwBufferLength;
     if (cancel_ || portGone())
         return true;
-    switch (watch_->admitNow(length)) {
+    switch (watch_->admitNow(header->dwBufferLength)) {
     case SystemWatch::Admission::Now:
-        rt_->sendMessage(reinterpret_cast<const unsigned char*>(header->lpData), length);
+        handOver(header);
         return true;
     case SystemWatch::Admission::Never:
         return true;

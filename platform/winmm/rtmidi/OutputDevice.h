@@ -48,6 +48,7 @@ private:
     void reset(std::deque<MIDIHDR*>& unrun) override;
     void send(MIDIHDR* header);
     bool sendAtOnce(MIDIHDR* header);
+    void handOver(MIDIHDR* header);
     bool portGone();
     void complete(MIDIHDR* header);
 
