@@ -28,10 +28,9 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
     connect(connection_.get(), &DeviceConnection::identified, this, &CommandRunner::identified);
     connect(connection_.get(), &DeviceConnection::stillConnecting, this,
             &CommandRunner::identifyUnanswered);
-    connect(connection_.get(), &DeviceConnection::updateStopped, this,
-            [this](WorkStop::Reason reason) {
-                finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
-            });
+    connect(
+        connection_.get(), &DeviceConnection::updateStopped, this,
+        [this](WorkStop::Reason reason) { finish(Failed, connection_->updateStopText(reason)); });
     connect(connection_.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
         finish(Failed, WorkStop::text(reason, WorkStop::Work::Nothing));
     });

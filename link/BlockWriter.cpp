@@ -18,6 +18,8 @@
 
 #include "BlockBody.h"
 
+#include <algorithm>
+
 using namespace Protocol;
 
 bool DeviceLink::startTransfer()
@@ -46,6 +48,13 @@ bool DeviceLink::resendBlock()
     blockCursor = sentBlockOffset_;
     splitPhase = 0;
     return writeBlock(*sentBlock_, true);
+}
+
+void DeviceLink::rewindTransfer(std::uint32_t cursor)
+{
+    blockCursor = std::min(cursor, completedEnd_);
+    splitPhase = 0;
+    completedEnd_ = blockCursor;
 }
 
 bool DeviceLink::writeBlock256(bool proceed)

@@ -45,6 +45,11 @@ public:
     bool startTransfer();
     bool nextBlock();
     bool resendBlock();
+    // Goes back to the block at cursor, which the next nextBlock sends and counts as complete
+    // again: the blocks after it were not proven written.
+    void rewindTransfer(std::uint32_t cursor);
+    // Where the block of the last firmware message sent starts.
+    std::uint32_t sentBlockOffset() const { return sentBlockOffset_; }
     bool writeBlock256(bool proceed);
     bool writeBlock512(bool proceed);
     bool writeSingle256(bool proceed);

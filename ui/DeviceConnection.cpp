@@ -17,6 +17,10 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
     connect(&exchange, &PresetExchange::finished, this, &DeviceConnection::exchangeFinished);
+    connect(&transfer, &FirmwareTransfer::fenceNeeded, this, &DeviceConnection::startFence);
+    connect(&exchange, &PresetExchange::fenceNeeded, this, &DeviceConnection::startFence);
+    connect(&transfer, &FirmwareTransfer::rejectedTooOften, this,
+            [this] { stopWork(WorkStop::Reason::BlockRejected); });
     presence_.setInterval(PresenceIntervalMs);
     connect(&presence_, &QTimer::timeout, this, &DeviceConnection::checkPresence);
 }
@@ -57,6 +61,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     inputName_ = inputName;
     outputName_ = outputName;
+    ledger.forgetIdentifies();
     presenceMisses_ = 0;
     presence_.start();
     stage_ = Stage::Identifying;
@@ -85,6 +90,7 @@ bool DeviceConnection::startUpdate()
         !(working() && transfer.running()))
         return false;
     counts_ = {};
+    ledger.begin();
     if (watch.waiting()) {
         // An answer is still due: it must not be taken for the first block's.
         if (!transfer.load())
@@ -107,6 +113,7 @@ bool DeviceConnection::startExchange(bool store)
     if (stage_ != Stage::Ready)
         return false;
     counts_ = {};
+    ledger.begin();
     stage_ = Stage::Working;
     beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
@@ -143,6 +150,9 @@ void DeviceConnection::logWork(const QString& finalText)
     entry.messagesSent = static_cast<std::int64_t>(link.messagesSent);
     entry.retries.timeouts = counts_.timeouts;
     entry.retries.lateRepliesDropped = counts_.lateRepliesDropped;
+    entry.fences = ledger.counts().fences;
+    entry.shiftsFound = ledger.counts().shiftsFound;
+    entry.messagesSentAgain = ledger.counts().messagesAgain;
     entry.finalText = finalText;
     loggedWork_.reset();
     SessionLog::append(entry);
@@ -154,6 +164,11 @@ void DeviceConnection::readBack()
         return;
     stage_ = Stage::ReadingBack;
     sendIdentify();
+}
+
+QString DeviceConnection::updateStopText(WorkStop::Reason reason) const
+{
+    return WorkStop::text(reason, WorkStop::Work::Update, transfer.rejectedAddress());
 }
 
 QString DeviceConnection::imageUnreadableText()
@@ -199,10 +214,37 @@ void DeviceConnection::dispatch(ReplyResult result)
     }
     // An answer to what was sent: both ports are there, whatever a look at a busy system said.
     presenceMisses_ = 0;
-    // It answers a message sent before the identify request: a late reply.
-    if (stage_ == Stage::Resyncing) {
+    workReply(result);
+}
+
+void DeviceConnection::workReply(ReplyResult result)
+{
+    switch (stage_) {
+    case Stage::Resyncing:
+        // It answers a message sent before the identify request: a late reply. Only the message
+        // given up on can have one.
+        ++counts_.lateRepliesDropped;
+        if (++lateSinceResync_ > 1)
+            ledger.shiftSeen();
+        return;
+    case Stage::Fencing:
+        // Nothing of ours was outstanding when the fence went.
+        ledger.take();
         ++counts_.lateRepliesDropped;
         return;
+    case Stage::Working:
+        if (!ledger.take()) {
+            // A shift found early: a fence now, which cannot balance.
+            startFence();
+            return;
+        }
+        break;
+    case Stage::Closed:
+    case Stage::Identifying:
+    case Stage::Ready:
+    case Stage::ReadingBack:
+    case Stage::Stopped:
+        break;
     }
     transfer.handleReply(result);
     exchange.handleReply(result);
@@ -210,6 +252,7 @@ void DeviceConnection::dispatch(ReplyResult result)
 
 void DeviceConnection::onDeviceInfo()
 {
+    const bool asked = ledger.identifyTaken();
     switch (stage_) {
     case Stage::Identifying:
         watch.answered();
@@ -225,6 +268,7 @@ void DeviceConnection::onDeviceInfo()
         return;
     case Stage::Working:
     case Stage::Resyncing:
+    case Stage::Fencing:
         break;
     case Stage::Closed:
     case Stage::Ready:
@@ -243,13 +287,70 @@ void DeviceConnection::onDeviceInfo()
         stopWork(WorkStop::Reason::OtherInstrument);
         return;
     }
-    if (stage_ != Stage::Resyncing)
+    if (!asked) {
+        // Nothing asked for it: it may have answered the last fence in place of that fence's
+        // own reply.
+        ledger.distrustLastFence();
         return;
-    // The identify reply answers the last message sent: whatever was outstanding before it was
-    // lost or has been dropped, so it can go again.
+    }
+    if (stage_ == Stage::Fencing)
+        fenceAnswered();
+    else if (stage_ == Stage::Resyncing)
+        endResync();
+}
+
+// The identify reply answers the last message sent: whatever was outstanding before it was
+// lost or has been dropped, so it can go again.
+void DeviceConnection::endResync()
+{
     watch.resolved();
     stage_ = Stage::Working;
+    if (beginAfterResync_) {
+        // Nothing of this work had gone out: what came before the identify reply is no shift.
+        ledger.sendingAgain();
+        startWork();
+        return;
+    }
+    if (!ledger.fenceAnswered()) {
+        sendAgainFromFence();
+        return;
+    }
+    // Whether the dropped reply was the only late one shows at the next fence.
+    ledger.askFence();
     startWork();
+}
+
+void DeviceConnection::startFence()
+{
+    stage_ = Stage::Fencing;
+    ledger.fenceSent();
+    sendIdentify();
+}
+
+void DeviceConnection::fenceAnswered()
+{
+    watch.resolved();
+    stage_ = Stage::Working;
+    if (!ledger.fenceAnswered()) {
+        sendAgainFromFence();
+        return;
+    }
+    if (exchange.running())
+        exchange.fenceBalanced();
+    else
+        transfer.fenceBalanced();
+}
+
+void DeviceConnection::sendAgainFromFence()
+{
+    if (ledger.tooManyFailures()) {
+        stopWork(WorkStop::Reason::UnbalancedReplies);
+        return;
+    }
+    if (exchange.running())
+        exchange.sendAgainFromFence();
+    else
+        transfer.sendAgainFromFence();
 }
 
 // A reply may have come in while the timer ran out: it is not a silence.
@@ -278,13 +379,18 @@ void DeviceConnection::onSilent()
         return;
     case Stage::Working:
     case Stage::Resyncing:
+    case Stage::Fencing:
         ++counts_.timeouts;
         watch.countSilence();
         if (watch.givenUp()) {
             stopWork(WorkStop::Reason::Silent);
             return;
         }
-        resync();
+        // A fence whose answer is late stays a fence: the identify request goes again.
+        if (stage_ == Stage::Fencing)
+            sendIdentify();
+        else
+            resync();
         return;
     case Stage::Closed:
     case Stage::Ready:
@@ -296,11 +402,14 @@ void DeviceConnection::onSilent()
 void DeviceConnection::resync()
 {
     stage_ = Stage::Resyncing;
+    lateSinceResync_ = 0;
+    ledger.giveUpOutstanding();
     sendIdentify();
 }
 
 void DeviceConnection::sendIdentify()
 {
+    ledger.identifySent();
     link.sendIdentify();
     watch.expect(IdentifyWireBytes);
 }
@@ -385,7 +494,7 @@ void DeviceConnection::transferSucceeded()
 
 void DeviceConnection::exchangeFinished()
 {
-    if (stage_ == Stage::Working || stage_ == Stage::Resyncing)
+    if (working())
         stage_ = Stage::Ready;
 }
 

@@ -6,14 +6,17 @@
 // answers every identify request with an identify reply and no side effect. So after a silence
 // the connection sends the identify request and drops every firmware and preset reply until the
 // identify reply comes: such a reply answers a message sent before the identify, so it is a late
-// one. Only then does the work send again what was outstanding. No reply is ever taken for the
-// answer to another message.
+// one. Only then does the work send again what was outstanding. A reply too many (sent twice,
+// stale, from another sender) would shift every later one by a message, so the work also
+// waits for a fence every so often, before acting on a rejection and before its end, and a
+// fence that does not balance sends again from the last one that did (ReplyLedger).
 #pragma once
 
 #include "DeviceLink.h"
 #include "FirmwareTransfer.h"
 #include "PortLock.h"
 #include "PresetExchange.h"
+#include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "SessionLog.h"
 #include "WorkStop.h"
@@ -38,6 +41,7 @@ public:
         Ready,       // identified, nothing running
         Working,     // an update or a preset exchange runs
         Resyncing,   // the work waits for the identify reply after a silence
+        Fencing,     // the work waits for the identify reply that proves its books balance
         ReadingBack, // after an update: asking the instrument what it runs now
         Stopped,     // the work was stopped; only a new connection identifies the instrument
     };
@@ -97,15 +101,21 @@ public:
     bool event(QEvent* event) override;
 
     Stage stage() const { return stage_; }
-    bool working() const { return stage_ == Stage::Working || stage_ == Stage::Resyncing; }
+    bool working() const
+    {
+        return stage_ == Stage::Working || stage_ == Stage::Resyncing || stage_ == Stage::Fencing;
+    }
     const Identity& identity() const { return identity_; }
     const Counts& counts() const { return counts_; }
     static QString imageUnreadableText();
+    // What the user reads when the update stopped for this reason.
+    QString updateStopText(WorkStop::Reason reason) const;
 
     DeviceLink& link;
     ReplyWatch watch;
-    FirmwareTransfer transfer{link, watch};
-    PresetExchange exchange{link, watch};
+    ReplyLedger ledger;
+    FirmwareTransfer transfer{link, watch, ledger};
+    PresetExchange exchange{link, watch, ledger};
     PortLock portLock;
 
 signals:
@@ -130,6 +140,11 @@ private:
     void onDeviceInfo();
     void onSilent();
     void resync();
+    void endResync();
+    void startFence();
+    void fenceAnswered();
+    void sendAgainFromFence();
+    void workReply(ReplyResult result);
     void sendIdentify();
     void startWork();
     void stopWork(WorkStop::Reason reason);
@@ -157,4 +172,7 @@ private:
     QElapsedTimer workClock_;
     // Update was pressed again while an answer was due: the transfer starts once it is resolved.
     bool beginAfterResync_ = false;
+    // Firmware and preset replies dropped since the resynchronization began; one may be the
+    // late answer to the message given up on, a second one is a reply too many.
+    int lateSinceResync_ = 0;
 };

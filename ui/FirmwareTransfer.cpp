@@ -19,8 +19,9 @@ std::int32_t progressStep(std::int32_t count)
 
 } // namespace
 
-FirmwareTransfer::FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, QObject* parent)
-    : QObject(parent), link_(link), watch_(watch)
+FirmwareTransfer::FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, ReplyLedger& ledger,
+                                   QObject* parent)
+    : QObject(parent), link_(link), watch_(watch), ledger_(ledger)
 {
 }
 
@@ -38,6 +39,10 @@ bool FirmwareTransfer::load()
         return false;
     progressCount = 0;
     finalAckPending = false;
+    held_ = Held::Nothing;
+    checkpoint_ = {};
+    previousCheckpoint_ = {};
+    rejectionsInARow_ = 0;
     return true;
 }
 
@@ -79,34 +84,103 @@ void FirmwareTransfer::abandon()
     watch_.stop();
     progressCount = ProgressTotal;
     finalAckPending = false;
+    held_ = Held::Nothing;
 }
 
 // Stop-and-wait: each acceptance lets the next message go. The transfer is complete only when
-// the device has accepted the last message of the last block.
+// the device has accepted the last message of the last block and a fence has shown that this
+// acceptance, and every one before it, answered our own message.
 void FirmwareTransfer::acknowledge()
 {
-    if (!running())
+    if (!running() || held_ != Held::Nothing)
         return;
     watch_.answered();
+    if (lastSentEndsBlock)
+        rejectionsInARow_ = 0;
     if (finalAckPending && lastSentEndsBlock) {
-        // From here the counter's end value makes every further firmware reply a no-op.
-        finalAckPending = false;
-        emit succeeded(link_.retryCount);
+        hold(Held::Success);
         return;
     }
     if (progressCount < ProgressTotal)
         emit progressed(progressCount);
+    // Fences fall between blocks, so that sending again from one starts a block.
+    if (lastSentEndsBlock && ledger_.fenceDue()) {
+        hold(Held::Next);
+        return;
+    }
+    sendNext();
+}
+
+// A rejected block goes again once a fence has shown that the rejection answers the block we
+// sent last; the decoding has already counted it. After the end nothing is outstanding, so
+// nothing is resent.
+void FirmwareTransfer::reject(Resend resend)
+{
+    if (!running() || held_ != Held::Nothing)
+        return;
+    watch_.answered();
+    heldResend_ = resend;
+    hold(Held::Rejection);
+}
+
+void FirmwareTransfer::hold(Held held)
+{
+    held_ = held;
+    emit fenceNeeded();
+}
+
+void FirmwareTransfer::sendNext()
+{
     messageSent(link_.nextBlock());
 }
 
-// A rejected block goes again, as often as the device asks, until the transfer's end; the
-// decoding has already counted it. After the end nothing is outstanding, so nothing is resent.
-void FirmwareTransfer::reject(bool (DeviceLink::*resend)(bool))
+void FirmwareTransfer::fenceBalanced()
+{
+    const Held held = held_;
+    held_ = Held::Nothing;
+    switch (held) {
+    case Held::Next:
+        previousCheckpoint_ = checkpoint_;
+        checkpoint_ = {link_.blockCursor, progressCount};
+        ledger_.checkpointed();
+        sendNext();
+        return;
+    case Held::Success:
+        // From here the counter's end value makes every further firmware reply a no-op.
+        finalAckPending = false;
+        ledger_.checkpointed();
+        emit succeeded(link_.retryCount);
+        return;
+    case Held::Rejection:
+        // A rejection within a split block lets the block go on; only one of the whole block
+        // sends it all again.
+        if (lastSentEndsBlock && ++rejectionsInARow_ >= MaxRejectionsInARow) {
+            rejectedAddress_ = link_.sentBlockOffset();
+            emit rejectedTooOften();
+            return;
+        }
+        messageSent((link_.*heldResend_)(false));
+        return;
+    case Held::Nothing:
+        return;
+    }
+}
+
+// Blocks are written by address, so a block that goes twice is harmless; the bar goes back to
+// where the fence left it, since what it showed since then was not proven.
+void FirmwareTransfer::sendAgainFromFence()
 {
     if (!running())
         return;
-    watch_.answered();
-    messageSent((link_.*resend)(false));
+    held_ = Held::Nothing;
+    if (ledger_.lastFenceDistrusted())
+        checkpoint_ = previousCheckpoint_;
+    ledger_.sendingAgain();
+    link_.rewindTransfer(checkpoint_.cursor);
+    progressCount = checkpoint_.progress;
+    finalAckPending = false;
+    emit progressed(progressCount);
+    sendNext();
 }
 
 // Counts a block when the call that sent its last message reports it complete. The writer
@@ -116,6 +190,7 @@ void FirmwareTransfer::messageSent(bool completed)
 {
     lastSentEndsBlock = link_.splitPhase == 0;
     watch_.expect(link_.lastSentLength + Protocol::ShortReplyLength);
+    ledger_.sent();
     if (!completed || progressCount >= ProgressTotal)
         return;
     progressCount += progressStep(progressCount);

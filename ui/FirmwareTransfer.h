@@ -2,10 +2,14 @@
 // message on each acceptance and the block again on each rejection, and ends when the device
 // has accepted the last message of the last block. Every message it sends is watched for its
 // answer; what happens after a silence is the connection's, which calls resendOutstanding once
-// no late reply can follow. The window and the command line both run it.
+// no late reply can follow. Before the end, before acting on a rejection and every so many
+// messages it holds its next message for a fence (ReplyLedger): only a balanced fence lets the
+// success or the resend go, and one that does not balance sends everything since the last good
+// fence again. The window and the command line both run it.
 #pragma once
 
 #include "DeviceLink.h"
+#include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
 
@@ -29,7 +33,14 @@ public:
                                                        Protocol::Block256.blockBytes,
                                                        Protocol::Block512.blockBytes};
 
-    FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, QObject* parent = nullptr);
+    // Rejections in a row of one whole block that end the update. On a cable that spoils one
+    // message in twenty, a split 512-byte block fails a quarter of its tries, and sixteen in a
+    // row happen once in ten billion blocks; an instrument that turns a block down that often
+    // on a working link will not take it.
+    static constexpr int MaxRejectionsInARow = 16;
+
+    FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, ReplyLedger& ledger,
+                     QObject* parent = nullptr);
 
     // Loads the built-in image and sends the first message; false (nothing sent) when the
     // image cannot be read.
@@ -41,6 +52,12 @@ public:
     void handleReply(ReplyResult result);
     // Sends the current block again from its first message, for an answer that never came.
     void resendOutstanding();
+    // The fence asked for came back balanced: what was held goes on. Or it did not: everything
+    // since the last balanced fence goes again.
+    void fenceBalanced();
+    void sendAgainFromFence();
+    // The address of the block rejected MaxRejectionsInARow times, in bytes.
+    std::uint32_t rejectedAddress() const { return rejectedAddress_; }
     // Forgets a running transfer without a word: it was stopped, or its ports have been closed.
     void abandon();
     bool running() const { return progressCount < ProgressTotal || finalAckPending; }
@@ -59,13 +76,35 @@ public:
 signals:
     void progressed(std::int32_t count);
     void succeeded(std::int32_t retries);
+    // The next message waits for a fence.
+    void fenceNeeded();
+    // The same block was rejected MaxRejectionsInARow times in a row.
+    void rejectedTooOften();
 
 private:
+    using Resend = bool (DeviceLink::*)(bool);
+    // What waits for the fence: the next message, the success, or a rejection's resend.
+    enum class Held { Nothing, Next, Success, Rejection };
+    // Where the last balanced fence left the transfer.
+    struct Checkpoint {
+        std::uint32_t cursor = 0;
+        std::int32_t progress = 0;
+    };
+
     bool loadFirmware();
     void acknowledge();
-    void reject(bool (DeviceLink::*resend)(bool));
+    void reject(Resend resend);
+    void hold(Held held);
+    void sendNext();
     void messageSent(bool completed);
 
     DeviceLink& link_;
     ReplyWatch& watch_;
+    ReplyLedger& ledger_;
+    Held held_ = Held::Nothing;
+    Resend heldResend_ = nullptr;
+    Checkpoint checkpoint_;
+    Checkpoint previousCheckpoint_;
+    int rejectionsInARow_ = 0;
+    std::uint32_t rejectedAddress_ = 0;
 };

@@ -256,7 +256,7 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
         connectionState = ConnectionState::Idle;
     markUnfinished();
     refreshControls();
-    const QString text = WorkStop::text(reason, WorkStop::Work::Update);
+    const QString text = connection.updateStopText(reason);
     connection.logWork(text);
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }

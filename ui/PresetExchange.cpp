@@ -5,13 +5,15 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 static_assert(PresetStore::ProgramBytes == static_cast<std::size_t>(Protocol::PresetBytes),
               "the store holds programs of the size the device sends");
 
-PresetExchange::PresetExchange(DeviceLink& deviceLink, ReplyWatch& replyWatch, QObject* parent)
-    : QObject(parent), link_(deviceLink), watch_(replyWatch)
+PresetExchange::PresetExchange(DeviceLink& deviceLink, ReplyWatch& replyWatch,
+                               ReplyLedger& replyLedger, QObject* parent)
+    : QObject(parent), link_(deviceLink), watch_(replyWatch), ledger_(replyLedger)
 {
 }
 
@@ -25,6 +27,9 @@ void PresetExchange::start(bool store)
     presetRetries = 0;
     writeBacks_ = 0;
     unmatchedPrograms_.clear();
+    checkpoint_ = {};
+    previousCheckpoint_ = {};
+    held_ = false;
     // The first program is reached like every other, so its first write-back is not a retry.
     firstRead = true;
     active_ = true;
@@ -34,6 +39,7 @@ void PresetExchange::start(bool store)
 void PresetExchange::stop()
 {
     active_ = false;
+    held_ = false;
     watch_.stop();
 }
 
@@ -58,7 +64,7 @@ bool PresetExchange::handleReply(ReplyResult result)
 
 void PresetExchange::ackStep()
 {
-    if (!active_)
+    if (!active_ || held_)
         return;
     watch_.answered();
     firstRead = false;
@@ -68,7 +74,7 @@ void PresetExchange::ackStep()
 void PresetExchange::dataStep()
 {
     // Past the last bank (while the end's handlers run) there is nothing to address.
-    if (!active_ || !PresetStore::contains(bankIndex, programIndex))
+    if (!active_ || held_ || !PresetStore::contains(bankIndex, programIndex))
         return;
     // A malformed reply carries no program: it is dropped in both modes, and the device, if it
     // stays silent after it, is asked again.
@@ -120,11 +126,61 @@ void PresetExchange::advance()
 
 void PresetExchange::next()
 {
-    if (bankIndex < PresetStore::Banks) {
+    if (bankIndex < PresetStore::Banks && !ledger_.fenceDue()) {
         firstRead = true;
         requestCurrent();
         return;
     }
+    // Nothing is declared saved or restored before a fence has shown that every reply since the
+    // last one answered our own request.
+    hold(bankIndex >= PresetStore::Banks);
+}
+
+void PresetExchange::hold(bool atEnd)
+{
+    held_ = true;
+    heldEnd_ = atEnd;
+    emit fenceNeeded();
+}
+
+void PresetExchange::fenceBalanced()
+{
+    if (!active_ || !held_)
+        return;
+    held_ = false;
+    ledger_.checkpointed();
+    if (heldEnd_) {
+        end();
+        return;
+    }
+    previousCheckpoint_ = checkpoint_;
+    checkpoint_ = {bankIndex, programIndex, presetRetries, unmatchedPrograms_.size()};
+    firstRead = true;
+    requestCurrent();
+}
+
+// Requests are repeated and write-backs are by program number, so going back costs only time;
+// what the walk counted since the fence is forgotten with it.
+void PresetExchange::sendAgainFromFence()
+{
+    if (!active_)
+        return;
+    held_ = false;
+    if (ledger_.lastFenceDistrusted())
+        checkpoint_ = previousCheckpoint_;
+    ledger_.sendingAgain();
+    bankIndex = checkpoint_.bank;
+    programIndex = checkpoint_.program;
+    presetRetries = checkpoint_.retries;
+    unmatchedPrograms_.resize(std::min(unmatchedPrograms_.size(), checkpoint_.unmatched));
+    writeBacks_ = 0;
+    firstRead = true;
+    emit progressed(bankIndex * PresetStore::ProgramsPerBank + programIndex);
+    requestCurrent();
+}
+
+void PresetExchange::end()
+{
     if (storeMode) {
         storeFilled_ = true;
         finish(Outcome::Complete);
@@ -139,6 +195,7 @@ void PresetExchange::requestCurrent()
     link_.requestPreset(static_cast<std::uint8_t>(programIndex),
                         static_cast<std::uint8_t>(bankIndex));
     watch_.expect(Protocol::RequestPresetLength + Protocol::PresetReplyLength);
+    ledger_.sent();
 }
 
 // Always from the store: a reply that came in meanwhile may have overwritten the link's buffer.
@@ -148,6 +205,7 @@ void PresetExchange::writeBack()
     presetStore.toDevice(bankIndex, programIndex, link_.preset);
     link_.sendPreset(static_cast<std::uint8_t>(programIndex), static_cast<std::uint8_t>(bankIndex));
     watch_.expect(Protocol::WritePresetLength + Protocol::ShortReplyLength);
+    ledger_.sent();
 }
 
 void PresetExchange::resendOutstanding()
@@ -164,6 +222,7 @@ void PresetExchange::finish(Outcome outcome)
 {
     // Replies while the handlers run (a message box's loop) find no exchange.
     active_ = false;
+    held_ = false;
     watch_.stop();
     emit finished(outcome);
     bankIndex = 0;

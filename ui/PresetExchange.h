@@ -1,12 +1,14 @@
 // The walk through the device's 16 banks of 128 programs, one request and one reply at a time:
 // the store mode copies every program into presetStore, the verify mode writes back every
 // program that differs from it and reads it again. Replies drive it; after a silence the
-// connection has it send again what was outstanding, or stops it. The window and the command
-// line run it alike.
+// connection has it send again what was outstanding, or stops it. Every so many programs and
+// before its end it waits for a fence (ReplyLedger), and after one that does not balance it
+// reads again from the last good one. The window and the command line run it alike.
 #pragma once
 
 #include "DeviceLink.h"
 #include "PresetStore.h"
+#include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "WorkStop.h"
 
@@ -35,7 +37,8 @@ public:
         int program;
     };
 
-    PresetExchange(DeviceLink& link_, ReplyWatch& watch_, QObject* parent = nullptr);
+    PresetExchange(DeviceLink& link_, ReplyWatch& watch_, ReplyLedger& ledger_,
+                   QObject* parent = nullptr);
 
     // Resets the walk to bank 0, program 0 and sends its first request. Verify compares with
     // what presetStore holds, in the store's form.
@@ -46,6 +49,10 @@ public:
     void giveUp(WorkStop::Reason reason);
     // Sends again the request or the write-back whose answer never came.
     void resendOutstanding();
+    // The fence asked for balanced: the walk goes on or ends. Or it did not: the walk goes back
+    // to the last balanced fence and reads from there again.
+    void fenceBalanced();
+    void sendAgainFromFence();
     WorkStop::Reason stopReason() const { return stopReason_; }
     bool running() const { return active_; }
     // Whether the last store pass ran to its end, so that presetStore holds a whole device.
@@ -73,6 +80,8 @@ signals:
     // The walk is over; the position still stands where it ended (bank 16) until the handlers
     // return, then it is back at 0.
     void finished(PresetExchange::Outcome outcome);
+    // The next request, or the end, waits for a fence.
+    void fenceNeeded();
 
 private:
     void dataStep();
@@ -84,9 +93,25 @@ private:
     void requestCurrent();
     void writeBack();
     void finish(Outcome outcome);
+    void end();
+    void hold(bool atEnd);
+
+    // Where the last balanced fence left the walk.
+    struct Checkpoint {
+        std::int32_t bank = 0;
+        std::int32_t program = 0;
+        std::int32_t retries = 0;
+        std::size_t unmatched = 0;
+    };
 
     DeviceLink& link_;
     ReplyWatch& watch_;
+    ReplyLedger& ledger_;
+    Checkpoint checkpoint_;
+    Checkpoint previousCheckpoint_;
+    // A fence is out; heldEnd_: the walk ends when it balances.
+    bool held_ = false;
+    bool heldEnd_ = false;
     WorkStop::Reason stopReason_ = WorkStop::Reason::Silent;
     bool active_ = false;
     bool storeFilled_ = false;

@@ -82,6 +82,14 @@ QString retries(const SessionLog::Retries& retries)
         .arg(retries.lateRepliesDropped);
 }
 
+QString books(const SessionLog::Entry& entry)
+{
+    return QStringLiteral("%1 fences balanced, %2 shifts found, %3 messages sent again")
+        .arg(entry.fences)
+        .arg(entry.shiftsFound)
+        .arg(entry.messagesSentAgain);
+}
+
 QString finalText(const QString& text)
 {
     if (text.size() <= SessionLog::MaxFinalTextChars)
@@ -136,6 +144,7 @@ QString SessionLog::text(const Entry& entry)
     addLine(lines, "duration", duration(entry.durationMs));
     addLine(lines, "messages sent", QString::number(entry.messagesSent));
     addLine(lines, "retries", retries(entry.retries));
+    addLine(lines, "replies", books(entry));
     addLine(lines, "result", finalText(entry.finalText));
     return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
 }

@@ -36,6 +36,10 @@ public:
         std::int64_t durationMs = 0;
         std::int64_t messagesSent = 0;
         Retries retries;
+        // The books of the work: fences that balanced, shifts found, messages sent again.
+        std::int64_t fences = 0;
+        std::int64_t shiftsFound = 0;
+        std::int64_t messagesSentAgain = 0;
         // The final box's or summary line's text, as the user saw it.
         QString finalText;
     };

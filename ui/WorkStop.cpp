@@ -1,5 +1,7 @@
 #include "WorkStop.h"
 
+#include "FirmwareTransfer.h"
+
 #include <QCoreApplication>
 
 namespace WorkStop
@@ -8,7 +10,7 @@ namespace WorkStop
 namespace
 {
 
-QString cause(Reason reason)
+QString cause(Reason reason, std::uint32_t blockAddress)
 {
     switch (reason) {
     case Reason::Silent:
@@ -26,6 +28,18 @@ QString cause(Reason reason)
                                            "The MIDI system stopped (JACK server gone).");
     case Reason::ByUser:
         return QCoreApplication::translate("MainWindow", "Stopped before its end.");
+    case Reason::UnbalancedReplies:
+        return QCoreApplication::translate(
+            "MainWindow",
+            "The Kelvane+ sent replies to messages the updater never sent: another program may "
+            "be sending to the instrument. Close every other MIDI program, or disconnect it from "
+            "the Kelvane+'s ports.");
+    case Reason::BlockRejected:
+        return QCoreApplication::translate(
+                   "MainWindow", "The Kelvane+ rejected the firmware block at address 0x%1 %2 "
+                                 "times in a row.")
+            .arg(blockAddress, 5, 16, QLatin1Char('0'))
+            .arg(FirmwareTransfer::MaxRejectionsInARow);
     }
     return {};
 }
@@ -49,9 +63,9 @@ QString consequence(Work work)
 
 } // namespace
 
-QString text(Reason reason, Work work)
+QString text(Reason reason, Work work, std::uint32_t blockAddress)
 {
-    return cause(reason) + QLatin1Char(' ') + consequence(work);
+    return cause(reason, blockAddress) + QLatin1Char(' ') + consequence(work);
 }
 
 } // namespace WorkStop

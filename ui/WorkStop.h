@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace WorkStop
 {
 
@@ -13,11 +15,15 @@ enum class Reason {
     PortsGone,       // the instrument's ports went away
     SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
     ByUser,          // Disconnect, or the window closed all the same
+    // Fences kept failing: replies came that answered no message of ours
+    UnbalancedReplies,
+    BlockRejected, // the instrument rejected one block too many times in a row
 };
 
 // What ran when it stopped: the update, a preset exchange, or nothing.
 enum class Work { Update, Presets, Nothing };
 
-QString text(Reason reason, Work work);
+// blockAddress: where the block starts in the image, for BlockRejected.
+QString text(Reason reason, Work work, std::uint32_t blockAddress = 0);
 
 } // namespace WorkStop

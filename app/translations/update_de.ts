@@ -327,6 +327,14 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und versuchen Sie es
         <translation>Vor dem Ende angehalten.</translation>
     </message>
     <message>
+        <source>The Kelvane+ sent replies to messages the updater never sent: another program may be sending to the instrument. Close every other MIDI program, or disconnect it from the Kelvane+&apos;s ports.</source>
+        <translation>Das Kelvane+ hat auf Nachrichten geantwortet, die das Update-Programm nie gesendet hat: Vielleicht sendet ein anderes Programm an das Instrument. Schließen Sie alle anderen MIDI-Programme oder trennen Sie sie von den Ports des Kelvane+.</translation>
+    </message>
+    <message>
+        <source>The Kelvane+ rejected the firmware block at address 0x%1 %2 times in a row.</source>
+        <translation>Das Kelvane+ hat den Firmware-Block an Adresse 0x%1 %2-mal hintereinander abgelehnt.</translation>
+    </message>
+    <message>
         <source>The update did not finish, so the instrument holds incomplete firmware: connect it again and update it again before you use it.</source>
         <translation>Das Update wurde nicht beendet, das Instrument hat daher unvollständige Firmware: Verbinden Sie es erneut und aktualisieren Sie es noch einmal, bevor Sie es benutzen.</translation>
     </message>

@@ -50,6 +50,9 @@ SessionLog::Entry updateEntry()
     entry.durationMs = 28547;
     entry.messagesSent = 5861;
     entry.retries = {3, 2, 1};
+    entry.fences = 83;
+    entry.shiftsFound = 1;
+    entry.messagesSentAgain = 64;
     entry.finalText = QStringLiteral("transfer successful, 5 retries");
     return entry;
 }
@@ -131,6 +134,7 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
             "  duration: 28.5 s\n"
             "  messages sent: 5861\n"
             "  retries: 3 rejections, 2 time-outs, 1 late replies dropped\n"
+            "  replies: 83 fences balanced, 1 shifts found, 64 messages sent again\n"
             "  result: transfer successful, 5 retries\n"
             "\n")
             .arg(QLatin1String(ProgramVersion));

@@ -9,6 +9,7 @@
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
+#include "Wire.h"
 
 #include <QtTest>
 
@@ -201,11 +202,19 @@ void ResyncTest::versionIsReadBackAfterTheUpdate()
     sim::SimulatedInstrument::Identity updated = testsupport::modeIdentity(true);
     updated.firmwareVersion = 0x0402; // 2.04
     auto restarted = std::make_shared<sim::SimulatedInstrument>(updated);
-    const std::uint64_t readBack = 1 + transferMessages(true);
-    session.peer.setShaper(
-        [restarted, readBack](std::uint64_t index, InstrumentCable::Replies replies) {
-            return index == readBack ? restarted->receive(IdentifyRequest) : std::move(replies);
-        });
+    // After the last acceptance the fence before the final text is answered as before; the
+    // request after that reads the version back.
+    auto acceptances = std::make_shared<std::uint64_t>(0);
+    auto identifiesAfter = std::make_shared<int>(0);
+    const std::uint64_t all = transferMessages(true);
+    session.peer.setShaper([=](std::uint64_t, InstrumentCable::Replies replies) {
+        const std::uint8_t kind = replies.back()[sim::wire::CommandOffset];
+        if (kind == sim::wire::BlockDone || kind == sim::wire::PartTaken)
+            ++*acceptances;
+        else if (kind == sim::wire::IdentifyReply && *acceptances == all && ++*identifiesAfter == 2)
+            return restarted->receive(IdentifyRequest);
+        return replies;
+    });
     MainWindow& window = *session.window;
     QVERIFY(session.connect());
     QCOMPARE(window.VersionEdit->text(), QStringLiteral("2.10"));
@@ -256,9 +265,22 @@ void ResyncTest::restoreWithALateReplyWritesOnlyWhatDiffers()
     const std::set<int> differing = {3 * 128 + 5, 3 * 128 + 6, 9 * 128};
     for (int position : differing)
         reference->program(position / 128, position % 128)[7] ^= 0x5A;
-    // Message 10 asks for program 9 and comes late: its resynchronization adds two messages,
-    // so bank 3 program 5 is asked for in message 392 and written back in message 393.
-    session.peer.setShaper(lateAndLost({10, 393}, {}));
+    // Message 10 asks for program 9 and comes late, and so does the first write-back (bank 3,
+    // program 5): its acknowledgement is the first one.
+    auto late = std::make_shared<InstrumentCable::Replies>();
+    auto writeLate = std::make_shared<bool>(true);
+    session.peer.setShaper([=](std::uint64_t index, InstrumentCable::Replies replies) {
+        InstrumentCable::Replies out;
+        out.swap(*late);
+        const bool ack = replies.back()[sim::wire::CommandOffset] == sim::wire::PresetAck;
+        if (index == 10 || (ack && *writeLate)) {
+            *writeLate = *writeLate && !ack;
+            late->swap(replies);
+        } else {
+            out.insert(out.end(), replies.begin(), replies.end());
+        }
+        return out;
+    });
     MainWindow& window = *session.window;
     shortenReplyTimeout(window);
     QVERIFY(session.connect());

@@ -10,6 +10,7 @@
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
+#include "Wire.h"
 
 #include <QtTest>
 
@@ -50,6 +51,31 @@ std::uint64_t splitBlockStart(std::uint64_t index)
     if (index < Large)
         return index - index % SplitParts256;
     return index - (index - Large) % SplitParts512;
+}
+
+bool isIdentifyRequest(const sim::Bytes& message)
+{
+    return message.size() > sim::wire::CommandOffset &&
+           message[sim::wire::CommandOffset] == sim::wire::Identify;
+}
+
+std::vector<sim::Bytes> firmwareOnly(const std::vector<sim::Bytes>& messages)
+{
+    std::vector<sim::Bytes> firmware;
+    for (const sim::Bytes& message : messages)
+        if (!isIdentifyRequest(message))
+            firmware.push_back(message);
+    return firmware;
+}
+
+// Where firmware message n stands among all the messages sent.
+std::size_t positionOfFirmwareMessage(const std::vector<sim::Bytes>& messages, std::uint64_t n)
+{
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!isIdentifyRequest(messages[i]) && seen++ == n)
+            return i;
+    return messages.size();
 }
 
 } // namespace
@@ -137,24 +163,26 @@ void SilenceTest::lostRequestInASplitBlockSendsItAgainFromItsFirstPart()
     UpdateSession session(true);
     session.window->setReplyTimeout(testsupport::OneLossTimeoutMs);
     QVERIFY(session.connect());
-    testsupport::settle(session.peer);
-    // The cable counts the connection's messages too.
-    const std::uint64_t first = session.peer.messagesSeen();
-    session.peer.dropRequests({first + lost});
+    session.peer.dropWorkRequests({lost});
     QVERIFY(session.update());
 
     QCOMPARE(session.peer.requestsDropped(), std::uint64_t{1});
-    // After the silence the identify request (the clean run's first message), then the block.
-    const auto at = [&clean](std::uint64_t index) {
-        return clean.begin() + static_cast<std::ptrdiff_t>(index);
-    };
-    std::vector<sim::Bytes> expected(clean.begin(), at(first + lost + 1));
-    expected.push_back(clean.front());
-    expected.insert(expected.end(), at(first + splitBlockStart(lost)), clean.end());
+    // The firmware messages, without the identify requests that fences put between them.
+    const std::vector<sim::Bytes> cleanWork = firmwareOnly(clean);
     const std::vector<sim::Bytes> sent = fakewinmm::sentMessages();
-    QCOMPARE(sent.size(), expected.size());
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        QVERIFY2(sent[i] == expected[i], qPrintable(QStringLiteral("message %1").arg(i)));
+    const auto at = [&cleanWork](std::uint64_t index) {
+        return cleanWork.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    std::vector<sim::Bytes> expected(cleanWork.begin(), at(lost + 1));
+    expected.insert(expected.end(), at(splitBlockStart(lost)), cleanWork.end());
+    const std::vector<sim::Bytes> sentWork = firmwareOnly(sent);
+    QCOMPARE(sentWork.size(), expected.size());
+    for (std::size_t i = 0; i < sentWork.size(); ++i)
+        QVERIFY2(sentWork[i] == expected[i], qPrintable(QStringLiteral("message %1").arg(i)));
+    // After the silence the identify request came first, then the block.
+    const std::size_t lostAt = positionOfFirmwareMessage(sent, lost);
+    QVERIFY(lostAt + 1 < sent.size());
+    QVERIFY(isIdentifyRequest(sent[lostAt + 1]));
     const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
                                                    FirmwareTransfer::successText(1));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));

@@ -55,7 +55,11 @@ InstrumentCable::Replies InstrumentCable::answer(const std::uint8_t* data, std::
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t index = seen_++;
-    if (droppedRequests_.count(index) != 0) {
+    const bool identify =
+        length > sim::wire::CommandOffset && data[sim::wire::CommandOffset] == sim::wire::Identify;
+    const std::uint64_t workIndex = identify ? workSeen_ : workSeen_++;
+    if (droppedRequests_.count(index) != 0 ||
+        (!identify && droppedWorkRequests_.count(workIndex) != 0)) {
         ++requestsDropped_;
         instrument_->missedMessage();
         return {};
@@ -69,7 +73,9 @@ InstrumentCable::Replies InstrumentCable::answer(const std::uint8_t* data, std::
     }
     if (shaper_)
         replies = shaper_(index, std::move(replies));
-    if (index < holdFrom_)
+    // An identify request is held once the work message it follows is.
+    const bool workHeld = identify ? workIndex > holdFromWork_ : workIndex >= holdFromWork_;
+    if (index < holdFrom_ && !workHeld)
         return replies;
     held_.insert(held_.end(), replies.begin(), replies.end());
     return {};
@@ -102,12 +108,25 @@ void InstrumentCable::holdFrom(std::uint64_t index)
     holdFrom_ = index;
 }
 
+void InstrumentCable::holdFromWork(std::uint64_t index)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdFromWork_ = index;
+}
+
+std::uint64_t InstrumentCable::workMessagesSeen()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workSeen_;
+}
+
 void InstrumentCable::release()
 {
     Replies held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         holdFrom_ = UINT64_MAX;
+        holdFromWork_ = UINT64_MAX;
         held.swap(held_);
     }
     for (const sim::Bytes& reply : held)
@@ -118,6 +137,7 @@ void InstrumentCable::dropHeld()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     holdFrom_ = UINT64_MAX;
+    holdFromWork_ = UINT64_MAX;
     held_.clear();
 }
 
@@ -125,6 +145,12 @@ void InstrumentCable::dropRequests(std::set<std::uint64_t> indexes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     droppedRequests_ = std::move(indexes);
+}
+
+void InstrumentCable::dropWorkRequests(std::set<std::uint64_t> indexes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    droppedWorkRequests_ = std::move(indexes);
 }
 
 std::uint64_t InstrumentCable::requestsDropped()

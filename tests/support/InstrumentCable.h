@@ -51,6 +51,9 @@ public:
     void setShaper(Shaper shaper);
     // Replies to the message with this index and later ones are kept instead of delivered.
     void holdFrom(std::uint64_t index);
+    // The same, counting only the work's messages (firmware and preset), from 0: the identify
+    // requests between them come where the updater's fences put them.
+    void holdFromWork(std::uint64_t index);
     // Delivers what was kept and stops holding.
     void release();
     // Forgets what was kept (a device whose replies were lost) and stops holding.
@@ -59,11 +62,15 @@ public:
     // nothing answers them (its checks are told, so a block may start again). They still count
     // as carried.
     void dropRequests(std::set<std::uint64_t> indexes);
+    // The same, counting only the work's messages, as holdFromWork.
+    void dropWorkRequests(std::set<std::uint64_t> indexes);
     std::uint64_t requestsDropped();
     // The next `times` writes of this program are acknowledged but not kept.
     void spoilWrites(int bank, int program, int times);
 
     std::uint64_t messagesSeen();
+    // The messages carried that were not identify requests.
+    std::uint64_t workMessagesSeen();
     std::uint64_t presetWritesSeen();
     // How many replies with this reply byte the instrument sent, before any shaping.
     std::uint64_t repliesWith(std::uint8_t replyByte);
@@ -81,8 +88,11 @@ private:
     std::uint64_t seen_ = 0;
     std::uint64_t presetWrites_ = 0;
     std::uint64_t holdFrom_ = UINT64_MAX;
+    std::uint64_t workSeen_ = 0;
+    std::uint64_t holdFromWork_ = UINT64_MAX;
     Replies held_;
     std::set<std::uint64_t> droppedRequests_;
+    std::set<std::uint64_t> droppedWorkRequests_;
     std::uint64_t requestsDropped_ = 0;
     std::map<std::pair<int, int>, int> spoiled_;
     std::uint64_t replyCounts_[256] = {};

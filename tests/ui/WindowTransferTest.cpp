@@ -85,10 +85,11 @@ void WindowTransferTest::progressScale()
     openWindow();
     InstrumentCable peer(withVersion(static_cast<std::uint16_t>(version)));
     connectTo(peer);
-    // Message 0 was the identify request.
-    startTransferHeldFrom(peer, static_cast<std::uint64_t>(lastSent) + 1);
+    peer.holdFromWork(static_cast<std::uint64_t>(lastSent));
+    window->TransferButton->click();
+    testsupport::settle(peer);
 
-    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(lastSent) + 2);
+    QCOMPARE(peer.workMessagesSeen(), static_cast<std::uint64_t>(lastSent) + 1);
     QCOMPARE(window->transfer.progressCount, count);
     // The bar shows the count by the end of the display's frame.
     QTRY_COMPARE(window->progressBar->value(), bar);
@@ -158,10 +159,11 @@ void WindowTransferTest::finalMessageWaitsForAcceptance()
     }
     connectTo(peer);
     ModalCloser closer;
-    // Message 0 was the identify request; the last firmware message is message `messages`.
-    startTransferHeldFrom(peer, static_cast<std::uint64_t>(messages));
+    peer.holdFromWork(static_cast<std::uint64_t>(messages) - 1);
+    window->TransferButton->click();
+    testsupport::settle(peer);
 
-    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages) + 1);
+    QCOMPARE(peer.workMessagesSeen(), static_cast<std::uint64_t>(messages));
     QVERIFY(closer.boxes.isEmpty());
     QCOMPARE(window->transfer.progressCount, FirmwareTransfer::ProgressTotal);
     QVERIFY(window->transferRunning());
@@ -179,8 +181,7 @@ void WindowTransferTest::finalMessageWaitsForAcceptance()
     QCOMPARE(closer.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(closer.boxes[0].buttons, static_cast<int>(QMessageBox::Ok));
     const int resent = rejectLast ? (version == SingleModeVersion ? 1 : 5) : 0;
-    // The identify request before and the one that reads the version back after.
-    QCOMPARE(peer.messagesSeen(), static_cast<std::uint64_t>(messages + resent) + 2);
+    QCOMPARE(peer.workMessagesSeen(), static_cast<std::uint64_t>(messages + resent));
     QVERIFY(!window->transferRunning());
     QVERIFY(window->progressBar->isHidden());
     QVERIFY(window->TransferButton->isEnabled());
