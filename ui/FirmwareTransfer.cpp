@@ -40,14 +40,13 @@ bool FirmwareTransfer::load()
     progressCount = 0;
     finalAckPending = false;
     held_ = Held::Nothing;
-    checkpoint_ = {};
-    previousCheckpoint_ = {};
     rejectionsInARow_ = 0;
     return true;
 }
 
 void FirmwareTransfer::begin()
 {
+    messagesAtStart_ = link_.messagesSent;
     messageSent(link_.startTransfer());
 }
 
@@ -140,8 +139,6 @@ void FirmwareTransfer::fenceBalanced()
     held_ = Held::Nothing;
     switch (held) {
     case Held::Next:
-        previousCheckpoint_ = checkpoint_;
-        checkpoint_ = {link_.blockCursor, progressCount};
         ledger_.checkpointed();
         sendNext();
         return;
@@ -166,20 +163,21 @@ void FirmwareTransfer::fenceBalanced()
     }
 }
 
-// Blocks are written by address, so a block that goes twice is harmless; the bar goes back to
-// where the fence left it, since what it showed since then was not proven.
+// After a shift the instrument may be waiting for any block sent since the last good fence,
+// rejected by a reply that was taken for another; it takes only that block, the next one or a
+// new transfer from the first block. So the transfer starts again, and the bar with it.
 void FirmwareTransfer::sendAgainFromFence()
 {
     if (!running())
         return;
     held_ = Held::Nothing;
-    if (ledger_.lastFenceDistrusted())
-        checkpoint_ = previousCheckpoint_;
-    ledger_.sendingAgain();
-    link_.rewindTransfer(checkpoint_.cursor);
-    progressCount = checkpoint_.progress;
+    ledger_.sendingAgain(static_cast<int>(link_.messagesSent - messagesAtStart_));
+    rejectionsInARow_ = 0;
+    link_.rewindTransfer(0);
+    progressCount = 0;
     finalAckPending = false;
     emit progressed(progressCount);
+    messagesAtStart_ = link_.messagesSent;
     sendNext();
 }
 

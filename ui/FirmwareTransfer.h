@@ -4,8 +4,8 @@
 // answer; what happens after a silence is the connection's, which calls resendOutstanding once
 // no late reply can follow. Before the end, before acting on a rejection and every so many
 // messages it holds its next message for a fence (ReplyLedger): only a balanced fence lets the
-// success or the resend go, and one that does not balance sends everything since the last good
-// fence again. The window and the command line both run it.
+// success or the resend go, and one that does not balance starts the transfer again from its
+// first block. The window and the command line both run it.
 #pragma once
 
 #include "DeviceLink.h"
@@ -52,8 +52,8 @@ public:
     void handleReply(ReplyResult result);
     // Sends the current block again from its first message, for an answer that never came.
     void resendOutstanding();
-    // The fence asked for came back balanced: what was held goes on. Or it did not: everything
-    // since the last balanced fence goes again.
+    // The fence asked for came back balanced: what was held goes on. Or it did not: the
+    // transfer starts again from its first block.
     void fenceBalanced();
     void sendAgainFromFence();
     // The address of the block rejected MaxRejectionsInARow times, in bytes.
@@ -85,11 +85,6 @@ private:
     using Resend = bool (DeviceLink::*)(bool);
     // What waits for the fence: the next message, the success, or a rejection's resend.
     enum class Held { Nothing, Next, Success, Rejection };
-    // Where the last balanced fence left the transfer.
-    struct Checkpoint {
-        std::uint32_t cursor = 0;
-        std::int32_t progress = 0;
-    };
 
     bool loadFirmware();
     void acknowledge();
@@ -103,8 +98,8 @@ private:
     ReplyLedger& ledger_;
     Held held_ = Held::Nothing;
     Resend heldResend_ = nullptr;
-    Checkpoint checkpoint_;
-    Checkpoint previousCheckpoint_;
     int rejectionsInARow_ = 0;
+    // The link's count of messages sent when the transfer last started from its first block.
+    std::uint64_t messagesAtStart_ = 0;
     std::uint32_t rejectedAddress_ = 0;
 };

@@ -77,7 +77,12 @@ void ReplyLedger::distrustLastFence()
 
 void ReplyLedger::sendingAgain()
 {
-    counts_.messagesAgain += sinceFence_ + (distrustLast_ ? beforeFence_ : 0);
+    sendingAgain(sinceFence_ + (distrustLast_ ? beforeFence_ : 0));
+}
+
+void ReplyLedger::sendingAgain(int messages)
+{
+    counts_.messagesAgain += messages;
     sinceFence_ = 0;
     beforeFence_ = 0;
     shifted_ = false;

@@ -58,8 +58,10 @@ public:
     // nothing asked for): the next fence cannot balance.
     void shiftSeen() { shifted_ = true; }
 
-    // After a fence that did not balance: the messages since the last good one go again.
+    // After a fence that did not balance the work goes back: to its last good fence, so the
+    // messages since then go again, or as far as it must (`messages` sent again).
     void sendingAgain();
+    void sendingAgain(int messages);
     bool tooManyFailures() const { return failedInARow_ >= FailedFencesToStop; }
     int sinceFence() const { return sinceFence_; }
     bool outstanding() const { return outstanding_; }
