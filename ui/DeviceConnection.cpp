@@ -280,8 +280,11 @@ void DeviceConnection::onDeviceInfo()
         return;
     }
     // During the work nothing the work uses or the window shows changes, unless another
-    // instrument has answered.
-    const bool same = sameInstrument();
+    // instrument has answered. Once it has the last block, the instrument may already run the
+    // new firmware, in the other mode: its serial number is what tells.
+    const bool same = transfer.awaitingFinalFence() && stage_ == Stage::Fencing
+                          ? link.serialNumber == identity_.serialNumber
+                          : sameInstrument();
     restoreIdentity();
     if (!same) {
         stopWork(WorkStop::Reason::OtherInstrument);

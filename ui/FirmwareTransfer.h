@@ -61,6 +61,8 @@ public:
     // Forgets a running transfer without a word: it was stopped, or its ports have been closed.
     void abandon();
     bool running() const { return progressCount < ProgressTotal || finalAckPending; }
+    // The last block was accepted; the fence before the success is out.
+    bool awaitingFinalFence() const { return held_ == Held::Success; }
 
     // The final message, with the retries the device asked for and the resends after silence.
     static QString successText(std::int32_t retries);

@@ -3,7 +3,9 @@
 // sent twice, an identify reply nothing asked for. Any of them shifts every later reply by a
 // message; the work must end with the flash (or the backup) exact, or stop unfinished, never
 // with a success over a wrong flash. The verdict is the simulated instrument's.
+#include "EventLoop.h"
 #include "FirmwareTransfer.h"
+#include "FirmwareVersions.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
@@ -131,6 +133,7 @@ private slots:
     void aSurplusReplyNeverEndsInAWrongFlash();
     void everyReplyTwiceStopsTheUpdate();
     void aBlockRejectedAgainAndAgainEndsTheUpdate();
+    void theFinalFenceMayBeAnsweredByTheNewFirmware();
     void aPresetReplyTwice_data();
     void aPresetReplyTwice();
 };
@@ -218,6 +221,34 @@ void LedgerTest::aBlockRejectedAgainAndAgainEndsTheUpdate()
              qPrintable(session.lastBoxText()));
     QCOMPARE(session.instrument.rejectionsSent(),
              static_cast<std::uint64_t>(FirmwareTransfer::MaxRejectionsInARow));
+}
+
+// An instrument that restarts on its new firmware as soon as it has the last block answers the
+// fence before the final text in its new version and mode, under its own serial number.
+void LedgerTest::theFinalFenceMayBeAnsweredByTheNewFirmware()
+{
+    UpdateSession session(false);
+    sim::SimulatedInstrument::Identity updated = testsupport::modeIdentity(false);
+    updated.firmwareVersion = 0x2802; // 2.40, split mode
+    auto restarted = std::make_shared<sim::SimulatedInstrument>(updated);
+    auto acceptances = std::make_shared<std::uint64_t>(0);
+    const std::uint64_t all = transferMessages(false);
+    session.peer.setShaper([=](std::uint64_t, InstrumentCable::Replies replies) {
+        const std::uint8_t kind = kindOf(replies);
+        if (isAcceptance(kind))
+            ++*acceptances;
+        else if (kind == sim::wire::IdentifyReply && *acceptances == all)
+            return restarted->receive(IdentifyRequest);
+        return replies;
+    });
+    MainWindow& window = *session.window;
+    QVERIFY(session.connect());
+    QVERIFY(session.update());
+
+    const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                                   QStringLiteral("transfer successful"));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(testsupport::runUntil([&] { return window.VersionEdit->text() == "2.40"; }));
 }
 
 void LedgerTest::aPresetReplyTwice_data()
