@@ -908,21 +908,4 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     return result;
 }
 
-// The device's interface name: the fake's devices are known by their names alone.
-MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-
-MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-
-// No result of this WinMM has a text of its own.
-MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT, WCHAR*, UINT)
-{
-    return MMSYSERR_BADERRNUM;
-}
-
 } // extern "C"
