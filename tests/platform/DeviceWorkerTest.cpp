@@ -60,6 +60,14 @@ private:
     std::thread::id thread_;
 };
 
+// Whether the future is ready within the patience; a hang fails the test with what was awaited.
+template <typename Future> bool within(const Future& future, const char* what)
+{
+    const bool ready = future.wait_for(Patience) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "no " << what << " within " << Patience.count() << " s";
+    return ready;
+}
+
 class DeviceWorkerTest : public ::testing::Test
 {
 protected:
@@ -110,10 +118,7 @@ TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto first = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) {
-            released.wait();
-            return true;
-        });
+        return queueOrDo(0, [&](int) { return within(released, "release"); });
     });
     bool doneAgain = false;
     std::this_thread::sleep_for(50ms);
@@ -124,6 +129,7 @@ TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
                         }),
               static_cast<MMRESULT>(MIDIERR_STILLPLAYING));
     release.set_value();
+    ASSERT_TRUE(within(first, "return from the first caller"));
     EXPECT_EQ(first.get(), MMSYSERR_NOERROR);
     EXPECT_FALSE(doneAgain);
     EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"finish 0"});
@@ -131,41 +137,48 @@ TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
 
 // While a caller does a job, a job from another caller is queued, and the thread runs it only
 // after the first is done: once finished when it was done, once run when it was left undone.
-TEST_F(DeviceWorkerTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
+// Each case on a worker of its own, idle from its start, so that the first job is surely done
+// in place: a worker that has just run a job clears its busy mark only after the job's record.
+class DeviceWorkerQueueTest : public DeviceWorkerTest, public ::testing::WithParamInterface<bool>
 {
-    for (const bool doneInPlace : {true, false}) {
-        SCOPED_TRACE(doneInPlace ? "done in place" : "left to the thread");
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::promise<void> started;
-        const int first = doneInPlace ? 0 : 2;
-        const std::size_t before = recorder.waitFor(0).size();
-        auto caller = std::async(std::launch::async, [&] {
-            return queueOrDo(first, [&](int) {
-                started.set_value();
-                released.wait();
-                return doneInPlace;
-            });
+};
+
+TEST_P(DeviceWorkerQueueTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
+{
+    const bool doneInPlace = GetParam();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto caller = std::async(std::launch::async, [&] {
+        return queueOrDo(0, [&](int) {
+            started.set_value();
+            return within(released, "release") && doneInPlace;
         });
-        started.get_future().wait();
-        bool secondDoneInPlace = false;
-        ASSERT_EQ(queueOrDo(first + 1,
-                            [&](int) {
-                                secondDoneInPlace = true;
-                                return true;
-                            }),
-                  MMSYSERR_NOERROR);
-        EXPECT_FALSE(secondDoneInPlace);
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(recorder.waitFor(0).size(), before);
+    });
+    if (!within(started.get_future(), "start of the first job in place")) {
         release.set_value();
-        EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
-        const std::vector<std::string> expected =
-            doneInPlace ? std::vector<std::string>{"finish 0", "run 1"}
-                        : std::vector<std::string>{"finish 0", "run 1", "run 2", "run 3"};
-        EXPECT_EQ(recorder.waitFor(expected.size()), expected);
+        return;
     }
+    bool secondDoneInPlace = false;
+    EXPECT_EQ(queueOrDo(1,
+                        [&](int) {
+                            secondDoneInPlace = true;
+                            return true;
+                        }),
+              MMSYSERR_NOERROR);
+    EXPECT_FALSE(secondDoneInPlace);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(recorder.waitFor(0).empty());
+    release.set_value();
+    ASSERT_TRUE(within(caller, "return from the first caller"));
+    EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
+    const std::vector<std::string> expected = doneInPlace
+                                                  ? std::vector<std::string>{"finish 0", "run 1"}
+                                                  : std::vector<std::string>{"run 0", "run 1"};
+    EXPECT_EQ(recorder.waitFor(expected.size()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(DoneInPlaceOrLeftToTheThread, DeviceWorkerQueueTest, ::testing::Bool());
 
 // A reset asked while a caller does a job returns only after it, and hands that job back
 // exactly once, with the ones queued behind it.
@@ -177,12 +190,14 @@ TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
     auto caller = std::async(std::launch::async, [&] {
         return queueOrDo(0, [&](int) {
             started.set_value();
-            released.wait();
-            return true;
+            return within(released, "release");
         });
     });
-    started.get_future().wait();
-    ASSERT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
+    if (!within(started.get_future(), "start of the job in place")) {
+        release.set_value();
+        return;
+    }
+    EXPECT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
     std::atomic<bool> resetReturned{false};
     auto resetter = std::async(std::launch::async, [&] {
         worker.reset();
@@ -191,8 +206,9 @@ TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(resetReturned);
     release.set_value();
+    ASSERT_TRUE(within(caller, "return from the caller"));
     EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
-    resetter.get();
+    ASSERT_TRUE(within(resetter, "return from the reset"));
     EXPECT_TRUE(resetReturned);
     const std::vector<std::string> expected{"finish 0", "reset 1"};
     EXPECT_EQ(recorder.waitFor(2), expected);
