@@ -89,11 +89,42 @@ protected:
                                 std::forward<DoNow>(doNow));
     }
 
+    // A caller of its own does job 0 in place and holds it there until releaseHeld(); the work
+    // then counts as done, or as left to the thread, as `done` says. Whether it started in place.
+    bool holdInPlace(bool done)
+    {
+        caller_ = std::async(std::launch::async, [this, done] {
+            return queueOrDo(0, [this, done](int) {
+                started_.set_value();
+                return within(released_, "release of the held job") && done;
+            });
+        });
+        if (within(started_.get_future(), "start of the job in place"))
+            return true;
+        release_.set_value();
+        return false;
+    }
+
+    // What the holding caller's queueOrDo returned, once released.
+    MMRESULT releaseHeld()
+    {
+        release_.set_value();
+        return within(caller_, "return from the caller holding the job") ? caller_.get()
+                                                                         : MMSYSERR_ERROR;
+    }
+
     static constexpr std::size_t Jobs = 4;
     char data[Jobs] = {};
     MIDIHDR headers[Jobs] = {};
     Recorder recorder;
     DeviceWorker<int> worker{recorder};
+
+private:
+    // Ended before the worker: the caller may still be in it.
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::promise<void> started_;
+    std::future<MMRESULT> caller_;
 };
 
 TEST_F(DeviceWorkerTest, JobsDoneInPlaceAreFinishedOnTheThreadInTheirOrder)
@@ -115,22 +146,15 @@ TEST_F(DeviceWorkerTest, JobsDoneInPlaceAreFinishedOnTheThreadInTheirOrder)
 // A header queued already is refused as Windows refuses it, and nothing is done.
 TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    auto first = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) { return within(released, "release"); });
-    });
+    ASSERT_TRUE(holdInPlace(true));
     bool doneAgain = false;
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(queueOrDo(0,
                         [&](int) {
                             doneAgain = true;
                             return true;
                         }),
               static_cast<MMRESULT>(MIDIERR_STILLPLAYING));
-    release.set_value();
-    ASSERT_TRUE(within(first, "return from the first caller"));
-    EXPECT_EQ(first.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
     EXPECT_FALSE(doneAgain);
     EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"finish 0"});
 }
@@ -146,19 +170,7 @@ class DeviceWorkerQueueTest : public DeviceWorkerTest, public ::testing::WithPar
 TEST_P(DeviceWorkerQueueTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
 {
     const bool doneInPlace = GetParam();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    auto caller = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) {
-            started.set_value();
-            return within(released, "release") && doneInPlace;
-        });
-    });
-    if (!within(started.get_future(), "start of the first job in place")) {
-        release.set_value();
-        return;
-    }
+    ASSERT_TRUE(holdInPlace(doneInPlace));
     bool secondDoneInPlace = false;
     EXPECT_EQ(queueOrDo(1,
                         [&](int) {
@@ -169,9 +181,7 @@ TEST_P(DeviceWorkerQueueTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
     EXPECT_FALSE(secondDoneInPlace);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(recorder.waitFor(0).empty());
-    release.set_value();
-    ASSERT_TRUE(within(caller, "return from the first caller"));
-    EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
     const std::vector<std::string> expected = doneInPlace
                                                   ? std::vector<std::string>{"finish 0", "run 1"}
                                                   : std::vector<std::string>{"run 0", "run 1"};
@@ -184,19 +194,7 @@ INSTANTIATE_TEST_SUITE_P(DoneInPlaceOrLeftToTheThread, DeviceWorkerQueueTest, ::
 // exactly once, with the ones queued behind it.
 TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    auto caller = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) {
-            started.set_value();
-            return within(released, "release");
-        });
-    });
-    if (!within(started.get_future(), "start of the job in place")) {
-        release.set_value();
-        return;
-    }
+    ASSERT_TRUE(holdInPlace(true));
     EXPECT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
     std::atomic<bool> resetReturned{false};
     auto resetter = std::async(std::launch::async, [&] {
@@ -205,9 +203,7 @@ TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(resetReturned);
-    release.set_value();
-    ASSERT_TRUE(within(caller, "return from the caller"));
-    EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
     ASSERT_TRUE(within(resetter, "return from the reset"));
     EXPECT_TRUE(resetReturned);
     const std::vector<std::string> expected{"finish 0", "reset 1"};
