@@ -5,8 +5,8 @@
 #include "winmm/WinMM.h"
 
 #define KELVANE_IMPORT_POINTER(name)                                                               \
-    extern "C" decltype(&name) const __imp_##name;                                                 \
-    decltype(&name) const __imp_##name = &name;
+    extern "C" decltype(&(name)) const __imp_##name;                                               \
+    decltype(&(name)) const __imp_##name = &(name);
 
 KELVANE_IMPORT_POINTER(midiInGetDevCapsW)
 KELVANE_IMPORT_POINTER(midiOutGetDevCapsW)

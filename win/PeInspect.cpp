@@ -87,7 +87,7 @@ std::string nameAt(const Image& image, std::size_t base, std::uint32_t entry, st
 
 // The resource tree is three levels deep: type, name, language.
 bool walk(const Image& image, std::size_t base, std::uint32_t directory, int level,
-          Resource current, std::vector<Resource>& out)
+          const Resource& current, std::vector<Resource>& out)
 {
     const std::size_t offset = base + directory;
     if (level > 2 || !image.has(offset, 16))

@@ -25,9 +25,11 @@ static_assert(std::is_same_v<MMRESULT, UINT>, "MMRESULT");
 static_assert(std::is_same_v<MMVERSION, UINT>, "MMVERSION");
 static_assert(std::is_same_v<LPSTR, char*>, "LPSTR");
 
-// Handles: opaque pointers, one distinct type per direction.
-static_assert(std::is_pointer_v<HMIDIIN> && sizeof(HMIDIIN) == 8, "HMIDIIN");
-static_assert(std::is_pointer_v<HMIDIOUT> && sizeof(HMIDIOUT) == 8, "HMIDIOUT");
+// Handles: pointers to opaque structures, one distinct type per direction.
+static_assert(std::is_pointer_v<HMIDIIN> && std::is_class_v<std::remove_pointer_t<HMIDIIN>>,
+              "HMIDIIN");
+static_assert(std::is_pointer_v<HMIDIOUT> && std::is_class_v<std::remove_pointer_t<HMIDIOUT>>,
+              "HMIDIOUT");
 static_assert(!std::is_convertible_v<HMIDIIN, HMIDIOUT>, "input and output handles differ");
 static_assert(!std::is_convertible_v<HMIDIOUT, HMIDIIN>, "input and output handles differ");
 static_assert(std::is_same_v<LPHMIDIIN, HMIDIIN*>, "LPHMIDIIN");

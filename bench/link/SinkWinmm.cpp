@@ -96,19 +96,4 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT)
 {
     return MMSYSERR_NOERROR;
 }
-
-// The device's interface name: this WinMM tells nothing beyond the device name.
-MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-// No result of this WinMM has a text of its own.
-MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT, WCHAR*, UINT)
-{
-    return MMSYSERR_BADERRNUM;
-}
 }

@@ -1,15 +1,13 @@
 // The command line's parts that need no instrument: which port a PORT argument picks, what the
 // options ask for, and how progress is shown.
 #include "CommandLine.h"
+#include "CapturedStream.h"
 #include "PortMatcher.h"
 #include "ProgressReporter.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
 #include <QtTest>
-
-#include <cstdio>
-#include <memory>
 
 class CommandLineTest : public QObject
 {
@@ -29,24 +27,6 @@ private slots:
     void progressInALog();
     void progressOnATerminal();
 };
-
-namespace
-{
-
-// What a reporter wrote to its stream.
-QString written(std::FILE* stream)
-{
-    std::rewind(stream);
-    QByteArray bytes;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, stream))
-        bytes.append(chunk, static_cast<qsizetype>(n));
-    return QString::fromLocal8Bit(bytes);
-}
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-} // namespace
 
 void CommandLineTest::portChoice_data()
 {
@@ -328,31 +308,31 @@ void CommandLineTest::germanForEveryNewText()
 // A log gets a line at each tenth reached, not one per step.
 void CommandLineTest::progressInALog()
 {
-    File stream(std::tmpfile(), std::fclose);
-    QVERIFY(stream != nullptr);
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
     ProgressReporter reporter(stream.get(), false);
     reporter.begin(QStringLiteral("Updating"), 200);
     for (int done : {5, 19, 20, 21, 150, 199, 200, 200})
         reporter.update(done, done / 100);
     reporter.end();
-    QCOMPARE(written(stream.get()), QStringLiteral("Updating: 0% (retries: 0)\n"
-                                                   "Updating: 10% (retries: 0)\n"
-                                                   "Updating: 75% (retries: 1)\n"
-                                                   "Updating: 99% (retries: 1)\n"
-                                                   "Updating: 100% (retries: 2)\n"));
+    QCOMPARE(stream.written(), QStringLiteral("Updating: 0% (retries: 0)\n"
+                                              "Updating: 10% (retries: 0)\n"
+                                              "Updating: 75% (retries: 1)\n"
+                                              "Updating: 99% (retries: 1)\n"
+                                              "Updating: 100% (retries: 2)\n"));
 }
 
 // A terminal gets one line redrawn in place; a note goes above it and the bar comes back.
 void CommandLineTest::progressOnATerminal()
 {
-    File stream(std::tmpfile(), std::fclose);
-    QVERIFY(stream != nullptr);
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
     ProgressReporter reporter(stream.get(), true);
     reporter.begin(QStringLiteral("Reading"), 2048);
     reporter.update(1024, 3);
     reporter.note(QStringLiteral("a note"));
     reporter.end();
-    const QStringList redraws = written(stream.get()).split(QStringLiteral("\r\x1b[K"));
+    const QStringList redraws = stream.written().split(QStringLiteral("\r\x1b[K"));
     QCOMPARE(redraws.size(), 5);
     QVERIFY(redraws[1].startsWith(QStringLiteral("Reading [..............................]   0%")));
     QVERIFY(redraws[2].startsWith(

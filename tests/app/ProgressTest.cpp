@@ -1,14 +1,13 @@
 // The progress the window's bar and the command line show, on a clock the test sets: the time
 // left and how calmly it moves, the retries once there are any, a log line at every tenth and
 // at least every half minute, and a bar that ends full.
+#include "CapturedStream.h"
 #include "ProgressReporter.h"
 #include "TimeLeftEstimate.h"
 
 #include <QtTest>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 class ProgressTest : public QObject
 {
@@ -29,18 +28,6 @@ private slots:
 
 namespace
 {
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-QString written(std::FILE* stream)
-{
-    std::rewind(stream);
-    QByteArray bytes;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, stream))
-        bytes.append(chunk, static_cast<qsizetype>(n));
-    return QString::fromLocal8Bit(bytes);
-}
 
 constexpr std::int32_t Total = 1000;
 
@@ -190,8 +177,8 @@ void ProgressTest::logLines()
     QFETCH(QList<qint64>, msecs);
     QFETCH(QList<int>, counts);
     QFETCH(QStringList, lines);
-    File stream(std::tmpfile(), std::fclose);
-    QVERIFY(stream != nullptr);
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
     qint64 now = 0;
     ProgressReporter reporter(stream.get(), false, [&now] { return now; });
     reporter.begin(QStringLiteral("Updating"), Total);
@@ -200,7 +187,7 @@ void ProgressTest::logLines()
         reporter.update(counts[i], counts[i] / 10);
     }
     reporter.end();
-    QCOMPARE(written(stream.get()), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QCOMPARE(stream.written(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 void ProgressTest::terminalBarEndsFull_data()
@@ -226,15 +213,15 @@ void ProgressTest::terminalBarEndsFull()
     QFETCH(bool, terminal);
     QFETCH(bool, complete);
     QFETCH(QString, last);
-    File stream(std::tmpfile(), std::fclose);
-    QVERIFY(stream != nullptr);
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
     qint64 now = 0;
     ProgressReporter reporter(stream.get(), terminal, [&now] { return now; });
     reporter.begin(QStringLiteral("Updating"), Total);
     now = 99000;
     reporter.update(999, 2);
     reporter.end(complete);
-    const QString text = written(stream.get());
+    const QString text = stream.written();
     const QString lastLine = text.mid(
         text.lastIndexOf(terminal ? QStringLiteral("\r\x1b[K") : QStringLiteral("Updating")));
     QCOMPARE(lastLine.mid(terminal ? 4 : 0), last);

@@ -4,7 +4,10 @@
 #include "winmm/HeaderBook.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -93,7 +96,7 @@ public:
     void waitFor(std::uint64_t seq)
     {
         Lock lock(mutex);
-        idle.wait(lock, [&] { return done >= seq; });
+        waitUntil(lock, [&] { return done >= seq; });
     }
 
     // Runs task on the fake's thread and waits for it; inline when already there.
@@ -111,7 +114,7 @@ public:
         if (onWorker())
             return;
         Lock lock(mutex);
-        idle.wait(lock, [&] { return done >= posted; });
+        waitUntil(lock, [&] { return done >= posted; });
     }
 
     // Everything below that touches state holds `mutex`; callbacks are always made without it.
@@ -136,6 +139,18 @@ public:
     std::vector<std::vector<std::uint8_t>> sent;
 
 private:
+    // A callback that never returns would hang its caller for good: the program ends, saying so.
+    template <typename Done> void waitUntil(Lock& lock, Done isDone)
+    {
+        if (!idle.wait_for(lock, CallbackPatience, isDone)) {
+            std::fprintf(stderr, "fake WinMM: a callback did not return within %lld s\n",
+                         static_cast<long long>(CallbackPatience.count()));
+            std::abort();
+        }
+    }
+
+    static constexpr std::chrono::seconds CallbackPatience{120};
+
     void run()
     {
         Lock lock(mutex);
@@ -906,23 +921,6 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     if (result == MMSYSERR_NOERROR)
         fakewinmm::notify(notice);
     return result;
-}
-
-// The device's interface name: the fake's devices are known by their names alone.
-MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-
-MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
-
-// No result of this WinMM has a text of its own.
-MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT, WCHAR*, UINT)
-{
-    return MMSYSERR_BADERRNUM;
 }
 
 } // extern "C"

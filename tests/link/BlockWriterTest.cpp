@@ -138,7 +138,7 @@ TEST_F(Writer, SingleModeWholeTransferIs3072Messages)
     int messages = 1;
     while (link.blockCursor < ImageSize) {
         ASSERT_TRUE(link.nextBlock());
-        ++messages;
+        ASSERT_LE(++messages, 3072) << "the transfer does not end";
     }
     EXPECT_EQ(messages, 3072);
     const auto sent = takeSent();

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "ModalCloser.h"
 #include "QuietLink.h"
+#include "RealMidiWindow.h"
 #include "SimulatedInstrument.h"
 #include "TestMidiSystem.h"
 #include "UpdateChecks.h"
@@ -141,16 +142,6 @@ private:
     testmidi::AlsaRawPeer raw_;
 };
 
-int findRow(QListWidget* list, const QString& prefix, const QString& suffix)
-{
-    for (int row = 0; row < list->count(); ++row) {
-        const QString text = list->item(row)->text();
-        if (text.startsWith(prefix) && text.endsWith(suffix))
-            return row;
-    }
-    return -1;
-}
-
 class BurstUpdate : public ::testing::TestWithParam<testmidi::System>
 {
 protected:
@@ -184,23 +175,14 @@ protected:
         int out = -1;
         ASSERT_TRUE(testsupport::runUntil(
             [&] {
-                in = findRow(window->MidiInList, PeerName, instrument->sendingSuffix());
-                out = findRow(window->MidiOutList, PeerName, ":in");
+                in = testmidi::findRow(window->MidiInList, PeerName, instrument->sendingSuffix());
+                out = testmidi::findRow(window->MidiOutList, PeerName, ":in");
                 return in >= 0 && out >= 0;
             },
             PortPatience));
         window->MidiInList->setCurrentRow(in);
         window->MidiOutList->setCurrentRow(out);
-        const auto until = std::chrono::steady_clock::now() + PortPatience;
-        while (window->connectionState != ConnectionState::Connected &&
-               std::chrono::steady_clock::now() < until) {
-            if (window->connectionState != ConnectionState::Idle)
-                window->Connect(); // back to idle
-            window->Connect();
-            testsupport::runUntil(
-                [&] { return window->connectionState == ConnectionState::Connected; }, 2s);
-        }
-        ASSERT_EQ(window->connectionState, ConnectionState::Connected);
+        ASSERT_TRUE(testmidi::connectUntilAnswered(*window, PortPatience));
         EXPECT_EQ(window->VersionEdit->text(), QString("2.10"));
     }
 

@@ -1,33 +1,25 @@
 // The updater's command line as a user runs it: kelvane-update as its own process, kelvane-sim
 // on a private JACK server as the instrument, which checks every message with its own parser.
 // No display: the program has to find its platform itself.
-#include "JackServer.h"
 #include "QuietLink.h"
-#include "SimProcess.h"
+#include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// Generous, for a loaded machine: these bound a hang, they measure nothing.
-constexpr auto PortPatience = 60s;
-constexpr auto WorkPatience = std::chrono::minutes(15);
 // For runs in which nothing is lost: the wait's floor, a hundredth of this (6 s), is above any
 // round trip of a loaded machine, so the only resends are those the instrument asks for and
 // every count is exact.
@@ -96,26 +88,18 @@ Bytes readBytes(const std::string& path)
     return Bytes(text.begin(), text.end());
 }
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using testjack::Outcome;
 
-class CommandLine : public ::testing::Test
+class CommandLine : public testjack::UpdaterOnJack
 {
 protected:
+    CommandLine() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH) {}
+
     void SetUp() override
     {
-        if (!testjack::jackdAvailable())
-            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
-        server = std::make_unique<testjack::JackServer>();
-        if (!server->running())
-            GTEST_SKIP() << server->problem();
-        // The program must pick a platform without a display by itself.
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
+        UpdaterOnJack::SetUp();
+        if (IsSkipped())
+            return;
         dir = ::testing::TempDir() + "kelvane-cli-" + server->name() + "-";
         // Each test's support log of its own.
         setenv("XDG_STATE_HOME", path("state").c_str(), 1);
@@ -125,41 +109,6 @@ protected:
     std::string path(const std::string& name) const { return dir + name; }
     std::string logPath() const { return path("state/kelvane-update/kelvane-update.log"); }
     std::string log() const { return testjack::readFile(logPath()); }
-
-    Outcome update(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), KELVANE_UPDATE_PATH);
-        Outcome run;
-        run.exitCode =
-            testjack::runToEnd(arguments, path("out.txt"), path("err.txt"), WorkPatience);
-        run.out = testjack::readFile(path("out.txt"));
-        run.err = testjack::readFile(path("err.txt"));
-        return run;
-    }
-
-    // Starts the instrument and waits until the updater lists its ports.
-    void startSim(testjack::SimProcess& sim, std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), {KELVANE_SIM_PATH, "--midi", "jack"});
-        ASSERT_TRUE(sim.start(arguments, path("sim.txt")));
-        ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, PortPatience)) << simReport();
-        const auto until = std::chrono::steady_clock::now() + PortPatience;
-        for (;;) {
-            const Outcome list = update({"--list-ports"});
-            ASSERT_EQ(list.exitCode, 0) << list.out << list.err;
-            const auto outputs = list.out.find("(--out)");
-            if (list.out.find("Kelvane+ (simulated)") < outputs &&
-                list.out.find("Kelvane+ (simulated)", outputs) != std::string::npos)
-                return;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << list.out;
-            std::this_thread::sleep_for(200ms);
-        }
-    }
-
-    std::string simReport() const { return testjack::readFile(path("sim.txt")); }
-
-    std::unique_ptr<testjack::JackServer> server;
-    std::string dir;
 };
 
 TEST_F(CommandLine, BackupThenRestoreOntoChangedPresetsGivesTheOriginalBack)
@@ -244,15 +193,9 @@ TEST_F(CommandLine, InterruptedUpdateSaysWhatIsLeftAndIsLogged)
     testjack::SimProcess sim;
     startSim(sim, {"--version", "2.10"});
     testjack::SimProcess updater;
-    ASSERT_TRUE(
-        updater.start({KELVANE_UPDATE_PATH, "--update"}, path("run-out.txt"), path("run-err.txt")));
-    const auto until = std::chrono::steady_clock::now() + PortPatience;
-    while (testjack::readFile(path("run-err.txt")).find("Installing firmware") ==
-           std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until)
-            << testjack::readFile(path("run-err.txt"));
-        std::this_thread::sleep_for(50ms);
-    }
+    startUpdaterUntil(updater, {"--update"}, "run", "Installing firmware");
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(updater.stop(), 130);
     const std::string err = testjack::readFile(path("run-err.txt"));
     EXPECT_NE(err.find("Stopped by SIGINT"), std::string::npos) << err;
@@ -365,15 +308,9 @@ TEST_F(CommandLine, SecondUpdaterOnTheSamePortsIsRefused)
     testjack::SimProcess sim;
     startSim(sim, {"--silent-after", "1"});
     testjack::SimProcess first;
-    ASSERT_TRUE(first.start({KELVANE_UPDATE_PATH, "--reply-timeout", "3000", "--update"},
-                            path("first-out.txt"), path("first-err.txt")));
-    const auto until = std::chrono::steady_clock::now() + PortPatience;
-    while (testjack::readFile(path("first-err.txt")).find("Connecting") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until)
-            << testjack::readFile(path("first-err.txt"))
-            << testjack::readFile(path("first-out.txt"));
-        std::this_thread::sleep_for(50ms);
-    }
+    startUpdaterUntil(first, {"--reply-timeout", "3000", "--update"}, "first", "Connecting");
+    if (HasFatalFailure())
+        return;
     const Outcome second = update({"--update"});
     EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
     EXPECT_NE(second.err.find("Kelvane+ (simulated)"), std::string::npos) << second.err;

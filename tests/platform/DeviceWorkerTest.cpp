@@ -60,6 +60,14 @@ private:
     std::thread::id thread_;
 };
 
+// Whether the future is ready within the patience; a hang fails the test with what was awaited.
+template <typename Future> bool within(const Future& future, const char* what)
+{
+    const bool ready = future.wait_for(Patience) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "no " << what << " within " << Patience.count() << " s";
+    return ready;
+}
+
 class DeviceWorkerTest : public ::testing::Test
 {
 protected:
@@ -81,11 +89,42 @@ protected:
                                 std::forward<DoNow>(doNow));
     }
 
+    // A caller of its own does job 0 in place and holds it there until releaseHeld(); the work
+    // then counts as done, or as left to the thread, as `done` says. Whether it started in place.
+    bool holdInPlace(bool done)
+    {
+        caller_ = std::async(std::launch::async, [this, done] {
+            return queueOrDo(0, [this, done](int) {
+                started_.set_value();
+                return within(released_, "release of the held job") && done;
+            });
+        });
+        if (within(started_.get_future(), "start of the job in place"))
+            return true;
+        release_.set_value();
+        return false;
+    }
+
+    // What the holding caller's queueOrDo returned, once released.
+    MMRESULT releaseHeld()
+    {
+        release_.set_value();
+        return within(caller_, "return from the caller holding the job") ? caller_.get()
+                                                                         : MMSYSERR_ERROR;
+    }
+
     static constexpr std::size_t Jobs = 4;
     char data[Jobs] = {};
     MIDIHDR headers[Jobs] = {};
     Recorder recorder;
     DeviceWorker<int> worker{recorder};
+
+private:
+    // Ended before the worker: the caller may still be in it.
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::promise<void> started_;
+    std::future<MMRESULT> caller_;
 };
 
 TEST_F(DeviceWorkerTest, JobsDoneInPlaceAreFinishedOnTheThreadInTheirOrder)
@@ -107,82 +146,56 @@ TEST_F(DeviceWorkerTest, JobsDoneInPlaceAreFinishedOnTheThreadInTheirOrder)
 // A header queued already is refused as Windows refuses it, and nothing is done.
 TEST_F(DeviceWorkerTest, AHeaderStillQueuedIsRefusedAndItsJobNotDone)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    auto first = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) {
-            released.wait();
-            return true;
-        });
-    });
+    ASSERT_TRUE(holdInPlace(true));
     bool doneAgain = false;
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(queueOrDo(0,
                         [&](int) {
                             doneAgain = true;
                             return true;
                         }),
               static_cast<MMRESULT>(MIDIERR_STILLPLAYING));
-    release.set_value();
-    EXPECT_EQ(first.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
     EXPECT_FALSE(doneAgain);
     EXPECT_EQ(recorder.waitFor(1), std::vector<std::string>{"finish 0"});
 }
 
 // While a caller does a job, a job from another caller is queued, and the thread runs it only
 // after the first is done: once finished when it was done, once run when it was left undone.
-TEST_F(DeviceWorkerTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
+// Each case on a worker of its own, idle from its start, so that the first job is surely done
+// in place: a worker that has just run a job clears its busy mark only after the job's record.
+class DeviceWorkerQueueTest : public DeviceWorkerTest, public ::testing::WithParamInterface<bool>
 {
-    for (const bool doneInPlace : {true, false}) {
-        SCOPED_TRACE(doneInPlace ? "done in place" : "left to the thread");
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::promise<void> started;
-        const int first = doneInPlace ? 0 : 2;
-        const std::size_t before = recorder.waitFor(0).size();
-        auto caller = std::async(std::launch::async, [&] {
-            return queueOrDo(first, [&](int) {
-                started.set_value();
-                released.wait();
-                return doneInPlace;
-            });
-        });
-        started.get_future().wait();
-        bool secondDoneInPlace = false;
-        ASSERT_EQ(queueOrDo(first + 1,
-                            [&](int) {
-                                secondDoneInPlace = true;
-                                return true;
-                            }),
-                  MMSYSERR_NOERROR);
-        EXPECT_FALSE(secondDoneInPlace);
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(recorder.waitFor(0).size(), before);
-        release.set_value();
-        EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
-        const std::vector<std::string> expected =
-            doneInPlace ? std::vector<std::string>{"finish 0", "run 1"}
-                        : std::vector<std::string>{"finish 0", "run 1", "run 2", "run 3"};
-        EXPECT_EQ(recorder.waitFor(expected.size()), expected);
-    }
+};
+
+TEST_P(DeviceWorkerQueueTest, AJobQueuedWhileOneIsDoneInPlaceWaitsForIt)
+{
+    const bool doneInPlace = GetParam();
+    ASSERT_TRUE(holdInPlace(doneInPlace));
+    bool secondDoneInPlace = false;
+    EXPECT_EQ(queueOrDo(1,
+                        [&](int) {
+                            secondDoneInPlace = true;
+                            return true;
+                        }),
+              MMSYSERR_NOERROR);
+    EXPECT_FALSE(secondDoneInPlace);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(recorder.waitFor(0).empty());
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
+    const std::vector<std::string> expected = doneInPlace
+                                                  ? std::vector<std::string>{"finish 0", "run 1"}
+                                                  : std::vector<std::string>{"run 0", "run 1"};
+    EXPECT_EQ(recorder.waitFor(expected.size()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(DoneInPlaceOrLeftToTheThread, DeviceWorkerQueueTest, ::testing::Bool());
 
 // A reset asked while a caller does a job returns only after it, and hands that job back
 // exactly once, with the ones queued behind it.
 TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    auto caller = std::async(std::launch::async, [&] {
-        return queueOrDo(0, [&](int) {
-            started.set_value();
-            released.wait();
-            return true;
-        });
-    });
-    started.get_future().wait();
-    ASSERT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
+    ASSERT_TRUE(holdInPlace(true));
+    EXPECT_EQ(queueOrDo(1, [](int) { return true; }), MMSYSERR_NOERROR);
     std::atomic<bool> resetReturned{false};
     auto resetter = std::async(std::launch::async, [&] {
         worker.reset();
@@ -190,9 +203,8 @@ TEST_F(DeviceWorkerTest, AResetWaitsForAJobDoneInPlaceAndHandsItBackOnce)
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(resetReturned);
-    release.set_value();
-    EXPECT_EQ(caller.get(), MMSYSERR_NOERROR);
-    resetter.get();
+    EXPECT_EQ(releaseHeld(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(within(resetter, "return from the reset"));
     EXPECT_TRUE(resetReturned);
     const std::vector<std::string> expected{"finish 0", "reset 1"};
     EXPECT_EQ(recorder.waitFor(2), expected);

@@ -7,6 +7,7 @@
 #include "FirmwareTransfer.h"
 #include "MainWindow.h"
 #include "ModalCloser.h"
+#include "RealMidiWindow.h"
 #include "SimProcess.h"
 #include "TestMidiSystem.h"
 
@@ -42,16 +43,6 @@ std::string ascii(const WCHAR* name)
     for (; *name != 0; ++name)
         text.push_back(static_cast<char>(*name));
     return text;
-}
-
-int findRow(QListWidget* list, const QString& prefix, const QString& suffix)
-{
-    for (int row = 0; row < list->count(); ++row) {
-        const QString text = list->item(row)->text();
-        if (text.startsWith(prefix) && text.endsWith(suffix))
-            return row;
-    }
-    return -1;
 }
 
 bool simulatedPortsListed()
@@ -112,8 +103,8 @@ protected:
         window->setReplyTimeout(options.replyTimeoutMs);
         window->show();
         window->initWindow();
-        const int in = findRow(window->MidiInList, "Kelvane+ (simulated)", ":out");
-        const int out = findRow(window->MidiOutList, "Kelvane+ (simulated)", ":in");
+        const int in = testmidi::findRow(window->MidiInList, "Kelvane+ (simulated)", ":out");
+        const int out = testmidi::findRow(window->MidiOutList, "Kelvane+ (simulated)", ":in");
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
         window->MidiInList->setCurrentRow(in);
@@ -121,20 +112,9 @@ protected:
         connect();
     }
 
-    // The identify request may go out before the system has wired the ports; Connect again until
-    // the instrument answers, as a user would.
     void connect()
     {
-        const auto until = std::chrono::steady_clock::now() + PortPatience;
-        while (window->connectionState != ConnectionState::Connected &&
-               std::chrono::steady_clock::now() < until) {
-            if (window->connectionState != ConnectionState::Idle)
-                window->Connect(); // back to idle
-            window->Connect();
-            testsupport::runUntil(
-                [&] { return window->connectionState == ConnectionState::Connected; }, 2s);
-        }
-        ASSERT_EQ(window->connectionState, ConnectionState::Connected)
+        ASSERT_TRUE(testmidi::connectUntilAnswered(*window, PortPatience))
             << (closer.boxes.isEmpty() ? std::string("no box")
                                        : closer.boxes.back().text.toStdString());
         // The version the instrument was started with, 2.10 unless a test chose another.

@@ -2,8 +2,7 @@
 // processes against kelvane-sim on a private JACK server: a backup replaces only a regular file
 // and keeps its owner, a restore never waits on a pipe, the port locks live only in a folder of
 // the user's own, whichever folder the updater starts in.
-#include "JackServer.h"
-#include "SimProcess.h"
+#include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +12,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,16 +27,11 @@ namespace
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto PortPatience = 60s;
-constexpr auto WorkPatience = std::chrono::minutes(15);
 // Far below any hang, far above an answer that needs no MIDI.
 constexpr auto RefusalPatience = 60s;
 constexpr std::size_t BackupBytes = 681984;
 
-struct Outcome {
-    int exitCode;
-    std::string text; // standard output and standard error
-};
+using testjack::Outcome;
 
 mode_t modeOf(const std::string& path)
 {
@@ -95,19 +87,16 @@ private:
     gid_t gid_ = 0;
 };
 
-class SafeFiles : public ::testing::Test
+class SafeFiles : public testjack::UpdaterOnJack
 {
 protected:
+    SafeFiles() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH) {}
+
     void SetUp() override
     {
-        if (!testjack::jackdAvailable())
-            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): no real MIDI";
-        server = std::make_unique<testjack::JackServer>();
-        if (!server->running())
-            GTEST_SKIP() << server->problem();
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
+        UpdaterOnJack::SetUp();
+        if (IsSkipped())
+            return;
         dir = ::testing::TempDir() + "kelvane-files-" + server->name() + "/";
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -129,43 +118,6 @@ protected:
             fs::remove_all(dir);
     }
 
-    Outcome update(std::vector<std::string> arguments)
-    {
-        return run(std::move(arguments), WorkPatience);
-    }
-
-    Outcome run(std::vector<std::string> arguments, std::chrono::steady_clock::duration patience)
-    {
-        arguments.insert(arguments.begin(), KELVANE_UPDATE_PATH);
-        Outcome outcome;
-        outcome.exitCode =
-            testjack::runToEnd(arguments, dir + "out.txt", dir + "err.txt", patience);
-        outcome.text = testjack::readFile(dir + "out.txt") + testjack::readFile(dir + "err.txt");
-        return outcome;
-    }
-
-    void startSim(testjack::SimProcess& sim, std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), {KELVANE_SIM_PATH, "--midi", "jack"});
-        ASSERT_TRUE(sim.start(arguments, dir + "sim.txt"));
-        ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, PortPatience)) << simReport();
-        const auto until = std::chrono::steady_clock::now() + PortPatience;
-        for (;;) {
-            const Outcome list = run({"--list-ports"}, PortPatience);
-            ASSERT_EQ(list.exitCode, 0) << list.text;
-            const auto outputs = list.text.find("(--out)");
-            if (list.text.find("Kelvane+ (simulated)") < outputs &&
-                list.text.find("Kelvane+ (simulated)", outputs) != std::string::npos)
-                return;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << list.text;
-            std::this_thread::sleep_for(200ms);
-        }
-    }
-
-    std::string simReport() const { return testjack::readFile(dir + "sim.txt"); }
-
-    std::unique_ptr<testjack::JackServer> server;
-    std::string dir;
     std::string home;
     std::string mounted;
 };
@@ -196,10 +148,10 @@ TEST_F(SafeFiles, BackupOntoWhatIsNotAFileAndRestoreFromAPipeSendNothing)
     startSim(sim, {});
     for (const Case& c : cases) {
         const mode_t before = modeOf(c.path);
-        const Outcome refused = run({c.command, c.path}, RefusalPatience);
-        EXPECT_EQ(refused.exitCode, 2) << c.command << " " << c.path << ": " << refused.text;
-        EXPECT_NE(refused.text.find(c.kind), std::string::npos) << refused.text;
-        EXPECT_NE(refused.text.find("Nothing was sent"), std::string::npos) << refused.text;
+        const Outcome refused = update({c.command, c.path}, RefusalPatience);
+        EXPECT_EQ(refused.exitCode, 2) << c.command << " " << c.path << ": " << refused.text();
+        EXPECT_NE(refused.text().find(c.kind), std::string::npos) << refused.text();
+        EXPECT_NE(refused.text().find("Nothing was sent"), std::string::npos) << refused.text();
         EXPECT_EQ(modeOf(c.path), before) << c.path;
     }
     EXPECT_EQ(sim.stop(), 0) << simReport();
@@ -231,7 +183,7 @@ TEST_F(SafeFiles, RootBackupKeepsTheOwnerAndAFullDiskKeepsTheOldFile)
     testjack::SimProcess sim;
     startSim(sim, {"--presets-seed", "3"});
     const Outcome backup = update({"--backup-presets", theirs});
-    EXPECT_EQ(backup.exitCode, 0) << backup.text;
+    EXPECT_EQ(backup.exitCode, 0) << backup.text();
     struct stat info {
     };
     ASSERT_EQ(::stat(theirs.c_str(), &info), 0);
@@ -242,8 +194,8 @@ TEST_F(SafeFiles, RootBackupKeepsTheOwnerAndAFullDiskKeepsTheOldFile)
     EXPECT_TRUE(user.canRead(theirs));
 
     const Outcome onFull = update({"--backup-presets", full});
-    EXPECT_EQ(onFull.exitCode, 1) << onFull.text;
-    EXPECT_NE(onFull.text.find("No space left on device"), std::string::npos) << onFull.text;
+    EXPECT_EQ(onFull.exitCode, 1) << onFull.text();
+    EXPECT_NE(onFull.text().find("No space left on device"), std::string::npos) << onFull.text();
     EXPECT_EQ(testjack::readFile(full), "the old backup");
     EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
     sim.stop();
@@ -266,25 +218,20 @@ TEST_F(SafeFiles, UpdatersStartedInDifferentFoldersShareOneLock)
     startSim(sim, {"--silent-after", "1"});
     fs::current_path(dir + "a");
     testjack::SimProcess first;
-    ASSERT_TRUE(first.start({KELVANE_UPDATE_PATH, "--reply-timeout", "3000", "--update"},
-                            dir + "first-out.txt", dir + "first-err.txt"));
-    const auto until = std::chrono::steady_clock::now() + PortPatience;
-    while (testjack::readFile(dir + "first-err.txt").find("Connecting") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until)
-            << testjack::readFile(dir + "first-err.txt")
-            << testjack::readFile(dir + "first-out.txt");
-        std::this_thread::sleep_for(50ms);
-    }
+    startUpdaterUntil(first, {"--reply-timeout", "3000", "--update"}, "first", "Connecting");
+    if (HasFatalFailure())
+        return;
     fs::current_path(dir + "b");
-    const Outcome second = run({"--update"}, WorkPatience);
+    const Outcome second = update({"--update"});
     first.stop();
     sim.stop();
-    EXPECT_EQ(second.exitCode, 1) << second.text;
-    EXPECT_NE(second.text.find("is already using the MIDI port"), std::string::npos) << second.text;
-    EXPECT_NE(second.text.find(dir + "cache/kelvane-update-locks/kelvane-update-"),
+    EXPECT_EQ(second.exitCode, 1) << second.text();
+    EXPECT_NE(second.text().find("is already using the MIDI port"), std::string::npos)
+        << second.text();
+    EXPECT_NE(second.text().find(dir + "cache/kelvane-update-locks/kelvane-update-"),
               std::string::npos)
-        << second.text;
-    EXPECT_EQ(second.text.find("XDG_RUNTIME_DIR"), std::string::npos) << second.text;
+        << second.text();
+    EXPECT_EQ(second.text().find("XDG_RUNTIME_DIR"), std::string::npos) << second.text();
     EXPECT_EQ(testjack::readFile(dir + "first-err.txt").find("XDG_RUNTIME_DIR"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir + "a"));
     EXPECT_TRUE(fs::is_empty(dir + "b"));

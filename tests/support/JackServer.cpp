@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -165,8 +166,19 @@ void JackServer::stop()
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
+    // A server that does not end when asked would hang the test: it is said and ended.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            std::fprintf(stderr, "jackd %s did not end within 30 s of SIGTERM: killed\n",
+                         name_.c_str());
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = -1;
     const std::string server = name_ + "_";
     removeSemaphores(

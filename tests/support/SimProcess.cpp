@@ -1,6 +1,7 @@
 #include "SimProcess.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,13 @@
 
 namespace testjack
 {
+namespace
+{
+
+// Far above the time kelvane-sim and kelvane-update take to end once asked.
+constexpr std::chrono::seconds StopPatience{60};
+
+} // namespace
 
 SimProcess::~SimProcess()
 {
@@ -67,17 +75,11 @@ bool SimProcess::waitForLine(const std::string& line, std::chrono::steady_clock:
 
 int SimProcess::wait(std::chrono::steady_clock::duration patience)
 {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > until) {
-            stop();
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!endsWithin(patience)) {
+        stop();
+        return -1;
     }
-    const int status = status_;
-    status_ = -1;
-    return status;
+    return takeStatus();
 }
 
 void SimProcess::kill()
@@ -91,16 +93,35 @@ void SimProcess::kill()
 
 int SimProcess::stop()
 {
-    if (!running()) {
-        const int status = status_;
-        status_ = -1;
-        return status;
-    }
+    if (!running())
+        return takeStatus();
     ::kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A program that does not end when asked would hang the test: it is said and ended.
+    if (!endsWithin(StopPatience)) {
+        std::fprintf(stderr, "process %d did not end within %lld s of SIGINT: killed\n",
+                     static_cast<int>(pid_), static_cast<long long>(StopPatience.count()));
+        kill();
+        return -1;
+    }
+    return takeStatus();
+}
+
+bool SimProcess::endsWithin(std::chrono::steady_clock::duration patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int SimProcess::takeStatus()
+{
+    const int status = status_;
+    status_ = -1;
+    return status;
 }
 
 std::string readFile(const std::string& path)

@@ -34,6 +34,10 @@ public:
 
 private:
     bool running();
+    // Whether it ended (and was reaped) within the patience.
+    bool endsWithin(std::chrono::steady_clock::duration patience);
+    // The exit code of the ended process, once.
+    int takeStatus();
 
     pid_t pid_ = -1;
     int status_ = -1;

@@ -1,0 +1,21 @@
+#include "CapturedStream.h"
+
+#include <QByteArray>
+
+CapturedStream::CapturedStream() : file_(std::tmpfile()) {}
+
+CapturedStream::~CapturedStream()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+QString CapturedStream::written() const
+{
+    std::rewind(file_);
+    QByteArray bytes;
+    char chunk[256];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_))
+        bytes.append(chunk, static_cast<qsizetype>(n));
+    return QString::fromLocal8Bit(bytes);
+}
