@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
@@ -196,20 +195,30 @@ void CommandLine::printUsageError(const QString& error)
     std::fflush(stderr);
 }
 
-bool CommandLine::wantsCommand(int argc, char** argv)
+bool CommandLine::useOffscreenWithoutDisplay()
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0 ||
-            std::strcmp(argv[i], "-?") == 0)
-            return true;
-    }
+#ifdef _WIN32
     return false;
-}
-
-void CommandLine::useOffscreenWithoutDisplay()
-{
+#else
     const bool display =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (display || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+#endif
+}
+
+void CommandLine::printNoDisplay()
+{
+    const QString name = QLatin1String(ProgramName);
+    const QString text =
+        name + QStringLiteral(": ") +
+        tr("No display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set). Without one, "
+           "use --list-ports, --update, --backup-presets FILE or --restore-presets FILE; see "
+           "'%1 --help'.")
+            .arg(name) +
+        QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }

@@ -15,9 +15,7 @@ int main(int argc, char* argv[])
     QTranslator applicationTranslator;
     QTranslator toolkitTranslator;
 
-    const bool command = CommandLine::wantsCommand(argc, argv);
-    if (command)
-        CommandLine::useOffscreenWithoutDisplay();
+    const bool noDisplay = CommandLine::useOffscreenWithoutDisplay();
     Startup::setIdentity();
     Startup::setStyle();
     RuntimeFolderWarning::silence();
@@ -37,6 +35,10 @@ int main(int argc, char* argv[])
         return CommandRunner::Done;
     if (options.command != CommandLine::Command::Window)
         return CommandRunner(options).run();
+    if (noDisplay) {
+        CommandLine::printNoDisplay();
+        return CommandRunner::BadUsage;
+    }
 
     // An automatic object for the whole run; the main thread's stack is sized for it.
     MainWindow window;

@@ -103,6 +103,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <source>The longest wait for an answer of the instrument before asking it again, in milliseconds (%1 to %2; default %3); shorter waits follow the pace measured on the link. When nothing has answered for %4 times this wait, the update or the preset exchange stops with a warning.</source>
         <translation>Die längste Wartezeit auf eine Antwort des Instruments, bevor erneut gefragt wird, in Millisekunden (%1 bis %2; Standard %3); kürzere Wartezeiten folgen dem auf der Verbindung gemessenen Tempo. Wenn %4-mal so lange nichts geantwortet hat, endet das Update oder der Preset-Austausch mit einer Warnung.</translation>
     </message>
+    <message>
+        <source>No display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set). Without one, use --list-ports, --update, --backup-presets FILE or --restore-presets FILE; see &apos;%1 --help&apos;.</source>
+        <translation>Kein Bildschirm für das Fenster (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt). Ohne ihn verwenden Sie --list-ports, --update, --backup-presets DATEI oder --restore-presets DATEI; siehe &apos;%1 --help&apos;.</translation>
+    </message>
 </context>
 <context>
     <name>CommandRunner</name>
