@@ -59,8 +59,9 @@ void describe(QCommandLineParser& parser)
         "it does that work without a window: progress and what failed on standard error, one "
         "line on standard output when the work is done. Every update, backup and restore is "
         "noted in a log for support (--log).\n"
-        "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
-        "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
+        "Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no "
+        "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
+        "(unknown option, missing or ambiguous "
         "port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 "
         "stopped by SIGHUP, SIGINT and SIGTERM."));
     parser.addHelpOption();

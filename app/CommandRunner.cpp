@@ -54,9 +54,13 @@ int CommandRunner::run()
     if (options_.command == CommandLine::Command::ListPorts)
         return listPorts();
     QString error;
-    if (!checkFile(error) || !choosePorts(error)) {
+    if (!checkFile(error)) {
         printLine(stderr, error);
         return BadUsage;
+    }
+    if (const int code = choosePorts(error); code != Done) {
+        printLine(stderr, error);
+        return code;
     }
     link_.port.setReceiver(connection_.get());
     connectDevice();
@@ -86,23 +90,24 @@ int CommandRunner::listPorts()
     return Done;
 }
 
-bool CommandRunner::choosePorts(QString& error)
+// No MIDI system is no fault of the call, as for --list-ports: the same call works once one runs.
+int CommandRunner::choosePorts(QString& error)
 {
     const QStringList inputs = DeviceLists::inputs(link_.port);
     const QStringList outputs = DeviceLists::outputs(link_.port);
     if (error = DeviceLists::noSystemText(link_.port, inputs, outputs); !error.isEmpty())
-        return false;
+        return Failed;
     const auto [in, out] =
         PortMatcher::choosePair(inputs, outputs, options_.inPort, options_.outPort);
     if (in.device < 0 || out.device < 0) {
         error = in.device < 0 ? in.error : out.error;
-        return false;
+        return BadUsage;
     }
     inputDevice_ = in.device;
     outputDevice_ = out.device;
     inputName_ = inputs[inputDevice_];
     outputName_ = outputs[outputDevice_];
-    return true;
+    return Done;
 }
 
 // Before anything is sent: a restore's file is read and checked whole, a backup's place must

@@ -33,7 +33,8 @@ public:
 
 private:
     int listPorts();
-    bool choosePorts(QString& error);
+    // Done, or the exit code, with error saying why.
+    int choosePorts(QString& error);
     bool checkFile(QString& error);
     void connectDevice();
     void identified();

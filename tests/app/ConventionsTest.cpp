@@ -64,7 +64,10 @@ void ConventionsTest::answers_data()
     QTest::newRow("log") << QStringList{"--log"} << 0
                          << "^STATE/kelvane-update/kelvane-update\\.log\\n$"
                          << "^$";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--version.*--log"
+    // The same exit code for no MIDI system as the listing gives.
+    QTest::newRow("help") << QStringList{"--help"} << 0
+                          << "1 the work failed or could not begin \\(no MIDI system running"
+                             ".*--version.*--log"
                           << "^$";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "^$"
                                     << "^kelvane-update: Unknown option 'bogus'\\.\\n"
