@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QTimer>
@@ -60,6 +61,7 @@ void MainWindow::initWindow()
     portFollower->refresh();
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
+    ConnectButton->setDefault(true);
     ConnectButton->setFocus(Qt::OtherFocusReason);
     TransferButton->setText(tr("Update"));
     // Which firmware Update puts on; whether it is newer is the user's to judge.
@@ -81,6 +83,7 @@ void MainWindow::refreshControls()
         MidiOutList->setEnabled(true);
         ConnectButton->setText(tr("Connect"));
         ConnectButton->setEnabled(portFollower->ready());
+        ConnectButton->setDefault(true);
         TransferButton->setEnabled(false);
         SnEdit->setText(QString());
         VersionEdit->setText(QString());
@@ -95,6 +98,8 @@ void MainWindow::refreshControls()
         MidiOutList->setEnabled(false);
         ConnectButton->setText(tr("Disconnect"));
         ConnectButton->setEnabled(true);
+        // Return never disconnects.
+        ConnectButton->setDefault(false);
         // After a stop only a new connection tells what the instrument now holds.
         TransferButton->setEnabled(connected &&
                                    connection.stage() != DeviceConnection::Stage::Stopped);
@@ -185,6 +190,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
         connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
     }
     event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || connectionState != ConnectionState::Idle || !ConnectButton->isEnabled()) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    ConnectButton->click();
 }
 
 bool MainWindow::event(QEvent* event)

@@ -23,6 +23,7 @@
 class PortListFollower;
 class QCloseEvent;
 class QEvent;
+class QKeyEvent;
 
 enum class ConnectionState : std::int32_t { Idle = 0, Connecting = 1, Connected = 2 };
 
@@ -59,6 +60,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter that no widget took, as from the port lists: Connect, while it says so.
+    void keyPressEvent(QKeyEvent* event) override;
 
 public:
     DeviceLink link;

@@ -44,6 +44,7 @@ private slots:
     void versionText_data();
     void versionText();
     void closeOneClosesPortsAtOnceWindowLater();
+    void keyboard();
 };
 
 void WindowConnectionTest::startUpState()
@@ -309,6 +310,38 @@ void WindowConnectionTest::closeOneClosesPortsAtOnceWindowLater()
     QCOMPARE(fakewinmm::openOutputPorts(), 0);
     QVERIFY(window->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+}
+
+// Tab goes round the lists and the buttons only; Return in a list presses Connect, and never
+// Disconnect.
+void WindowConnectionTest::keyboard()
+{
+    openWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->MidiInList->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> reached;
+    for (int press = 0; press < 8; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    QVERIFY(reached.contains(window->MidiOutList));
+    QVERIFY(reached.contains(window->ConnectButton));
+    QVERIFY(!reached.contains(window->SnEdit));
+    QVERIFY(!reached.contains(window->VersionEdit));
+
+    InstrumentCable peer;
+    for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(window->connectionState, ConnectionState::Connecting);
+        testsupport::settle(peer);
+        QCOMPARE(window->connectionState, ConnectionState::Connected);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QCOMPARE(window->connectionState, ConnectionState::Connected);
+        window->ConnectButton->click();
+        QCOMPARE(window->connectionState, ConnectionState::Idle);
+    }
 }
 
 KELVANE_WINDOW_TEST_MAIN(WindowConnectionTest)
