@@ -37,6 +37,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
     connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
     connect(&connection, &DeviceConnection::portsGone, this, &MainWindow::portsGone);
+    HintText->installEventFilter(this);
     portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
         if (connectionState == ConnectionState::Idle)
@@ -107,7 +108,7 @@ void MainWindow::refreshControls()
         break;
     }
     }
-    if (updateUnfinished_)
+    if (updateUnfinished_ && HintText->isHidden())
         progressBar->show();
 }
 
@@ -190,6 +191,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
         connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
     }
     event->accept();
+}
+
+// A window that closes hides its children too; only a hint hidden itself gives the place back.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == HintText && event->type() == QEvent::Show)
+        progressBar->hide();
+    else if (watched == HintText && event->type() == QEvent::Hide && HintText->isHidden() &&
+             updateUnfinished_)
+        progressBar->show();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)

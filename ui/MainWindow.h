@@ -52,6 +52,8 @@ public:
     bool transferRunning() const { return transfer.running(); }
 
     bool event(QEvent* event) override;
+    // The hint and the bar share one place: a hint, while there is one, has it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void Connect();

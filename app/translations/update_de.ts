@@ -263,8 +263,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
         <translation>Trennen</translation>
     </message>
     <message>
-        <source>try to connect...</source>
-        <translation>verbinde...</translation>
+        <source>Connecting…</source>
+        <translation>Verbinde…</translation>
     </message>
     <message>
         <source>Transfer</source>
