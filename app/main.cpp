@@ -1,6 +1,7 @@
 // Entry function of Kelvane+ Update.
 #include "CommandLine.h"
 #include "CommandRunner.h"
+#include "LogLanguage.h"
 #include "MainWindow.h"
 #include "RuntimeFolderWarning.h"
 #include "Startup.h"
@@ -12,7 +13,7 @@
 int main(int argc, char* argv[])
 {
     // Declared first so they outlive the application and the window that use them.
-    QTranslator applicationTranslator;
+    LogLanguage applicationTranslator;
     QTranslator toolkitTranslator;
 
     const bool noDisplay = CommandLine::useOffscreenWithoutDisplay();

@@ -22,6 +22,11 @@ constexpr int CloseDelayMs = 500;
 const QString UpdateTitle = QStringLiteral("Kelvane+ Update");
 const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
 
+QString stoppedByUserText()
+{
+    return WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
@@ -133,6 +138,7 @@ bool MainWindow::openChosenPorts()
     if (connection.open(inputRow, outputRow, portFollower->inputName(),
                         portFollower->outputName()) == DeviceConnection::OpenResult::Opened)
         return true;
+    connection.logNotBegun(SessionLog::Work::Connect, connection.refusalText());
     QMessageBox::warning(this, UpdateTitle, connection.refusal());
     return false;
 }
@@ -141,7 +147,7 @@ void MainWindow::closePorts()
 {
     if (transferRunning()) {
         markUnfinished();
-        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
+        connection.logWork(stoppedByUserText);
     }
     connection.close();
     connectionState = ConnectionState::Idle;
@@ -188,7 +194,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         closedDuringUpdate = true;
-        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
+        connection.logWork(stoppedByUserText);
     }
     event->accept();
 }
@@ -268,7 +274,7 @@ void MainWindow::completeTransfer(std::int32_t retries)
     // The whole image is in: the bar says so before the box does.
     showProgress(FirmwareTransfer::ProgressTotal);
     const QString text = FirmwareTransfer::successText(retries);
-    connection.logWork(text);
+    connection.logWork([retries] { return FirmwareTransfer::successText(retries); });
     connection.readBack();
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
     refreshControls();
@@ -284,7 +290,7 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
     markUnfinished();
     refreshControls();
     const QString text = WorkStop::text(reason, WorkStop::Work::Update);
-    connection.logWork(text);
+    connection.logWork([reason] { return WorkStop::text(reason, WorkStop::Work::Update); });
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -312,7 +318,7 @@ bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 // The pass's last box runs while the exchange still stands past its last bank.
 void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
-    connection.logWork(presetExchange.outcomeText(outcome));
+    connection.logWork([this, outcome] { return presetExchange.outcomeText(outcome); });
     if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
         QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);

@@ -5,6 +5,7 @@
 #include "FakeWinmm.h"
 #include "FirmwareVersions.h"
 #include "ModalCloser.h"
+#include "OwnSupportLog.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "WindowFixture.h"
@@ -53,6 +54,7 @@ private slots:
     void statusZeroThenRestart();
     void noiseChangesNothingSent_data();
     void noiseChangesNothingSent();
+    void eachLogEntryCountsItsOwnWork();
 };
 
 void WindowTransferTest::progressScale_data()
@@ -292,6 +294,43 @@ void WindowTransferTest::noiseChangesNothingSent()
     QCOMPARE(noisyText, QStringLiteral("transfer successful, 3 retries"));
     QCOMPARE(noisyText, quietText);
     QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
+}
+
+// Two updates on one connection: each entry counts the messages of its own update, as the
+// instrument received them, and keeps the version the instrument reported after it.
+void WindowTransferTest::eachLogEntryCountsItsOwnWork()
+{
+    OwnSupportLog log;
+    openWindow();
+    InstrumentCable peer(withVersion(SingleModeVersion));
+    // The second update's first block is rejected once: its count differs from the first's.
+    sim::SimulatedInstrument::Faults faults;
+    constexpr std::uint64_t SecondStart = 2928 + 2;
+    faults.rejectMessages = {SecondStart + 1};
+    peer.instrument().setFaults(faults);
+    connectTo(peer);
+    ModalCloser closer;
+    std::vector<std::uint64_t> seen{peer.messagesSeen()};
+    for (int update = 0; update < 2; ++update) {
+        runUpdate(peer);
+        QCOMPARE(closer.boxes.size(), update + 1);
+        seen.push_back(peer.messagesSeen());
+    }
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 2);
+    for (std::size_t update = 0; update < 2; ++update) {
+        const QString& entry = entries[static_cast<qsizetype>(update)];
+        QVERIFY2(entry.section(QLatin1Char('\n'), 0, 0)
+                     .endsWith(QLatin1String(" update from the window")),
+                 qPrintable(entry));
+        // The read-back's identify request comes after the entry's count.
+        QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")),
+                 QString::number(seen[update + 1] - seen[update] - 1));
+        QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("firmware read back")),
+                 window->VersionEdit->text());
+    }
+    QCOMPARE(OwnSupportLog::field(entries[1], QStringLiteral("result")),
+             QStringLiteral("transfer successful, 1 retries"));
 }
 
 KELVANE_WINDOW_TEST_MAIN(WindowTransferTest)
