@@ -5,6 +5,7 @@
 #include "FakeWinmm.h"
 #include "FirmwareVersions.h"
 #include "ModalCloser.h"
+#include "OwnSupportLog.h"
 #include "TestMain.h"
 #include "WindowFixture.h"
 
@@ -180,6 +181,7 @@ void WindowConnectionTest::connectFailsOnEitherPort_data()
 void WindowConnectionTest::connectFailsOnEitherPort()
 {
     QFETCH(fakewinmm::Function, failing);
+    OwnSupportLog log;
     openWindow();
     InstrumentCable peer;
     fakewinmm::failNext(failing, MMSYSERR_ERROR);
@@ -200,6 +202,17 @@ void WindowConnectionTest::connectFailsOnEitherPort()
     QVERIFY(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty());
     QCOMPARE(fakewinmm::openInputPorts(), 0);
     QCOMPARE(fakewinmm::openOutputPorts(), 0);
+    // Support learns of it too, with the ports and what the user read.
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries[0]
+                 .section(QLatin1Char('\n'), 0, 0)
+                 .endsWith(QLatin1String(" connect from the window")),
+             qPrintable(entries[0]));
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("ports")),
+             QStringLiteral("in \"Fake In 0\", out \"Fake Out 0\""));
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),
+             closer.boxes[0].text.section(QLatin1Char('\n'), 0, 0));
 }
 
 void WindowConnectionTest::portLists_data()
