@@ -27,6 +27,12 @@ QString stoppedByUserText()
     return WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update);
 }
 
+QString noAnswerText()
+{
+    return MainWindow::tr("No answer on these ports. Check that the Kelvane+ is connected and "
+                          "switched on, and that the right ports are chosen.");
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
@@ -145,6 +151,9 @@ bool MainWindow::openChosenPorts()
 
 void MainWindow::closePorts()
 {
+    // Given up on after the hint that nothing answers: a connect that failed.
+    if (connectionState == ConnectionState::Connecting && !HintText->isHidden())
+        connection.logNotBegun(SessionLog::Work::Connect, noAnswerText);
     if (transferRunning()) {
         markUnfinished();
         connection.logWork(stoppedByUserText);
@@ -166,8 +175,7 @@ void MainWindow::identifyUnanswered()
     if (connectionState != ConnectionState::Connecting)
         return;
     TryConText->hide();
-    HintText->setText(tr("No answer on these ports. Check that the Kelvane+ is connected and "
-                         "switched on, and that the right ports are chosen."));
+    HintText->setText(noAnswerText());
     HintText->show();
 }
 

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "FirmwareTransfer.h"
+#include "OwnSupportLog.h"
 #include "QuietLink.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
@@ -217,6 +218,7 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     sim::SimulatedInstrument::Faults faults;
     faults.silentAfter = 0;
     faults.silentFor = 2;
+    OwnSupportLog log;
     UpdateSession session(true, faults);
     MainWindow& window = *session.window;
     shortenReplyTimeout(window);
@@ -250,6 +252,15 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     const std::uint64_t seen = session.peer.messagesSeen();
     QTest::qWait(3 * TestTimeoutMs);
     QCOMPARE(session.peer.messagesSeen(), seen);
+    // Only the connect given up on is a failed one for support.
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries[0]
+                 .section(QLatin1Char('\n'), 0, 0)
+                 .endsWith(QLatin1String(" connect from the window")),
+             qPrintable(entries[0]));
+    QVERIFY(OwnSupportLog::field(entries[0], QStringLiteral("result"))
+                .startsWith(QLatin1String("No answer on these ports.")));
 }
 
 KELVANE_WINDOW_TEST_MAIN(SilenceTest)
