@@ -62,7 +62,8 @@ void describe(QCommandLineParser& parser)
         "Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no "
         "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
         "(unknown option, missing or ambiguous "
-        "port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 "
+        "port, a file that cannot be read or is not a valid preset file, the window asked for "
+        "without a display); 129, 130 and 143 "
         "stopped by SIGHUP, SIGINT and SIGTERM."));
     parser.addHelpOption();
     parser.addOption(
