@@ -216,9 +216,8 @@ void CommandRunnerTest::exitCodes()
     const QStringList entries = log.entries();
     QCOMPARE(entries.size(), 1);
     const QString& entry = entries[0];
-    QVERIFY2(
-        entry.section(QLatin1Char('\n'), 0, 0).endsWith(QLatin1String("from the command line")),
-        qPrintable(entry));
+    QVERIFY2(OwnSupportLog::work(entry).endsWith(QLatin1String(" from the command line")),
+             qPrintable(entry));
     const QString result = OwnSupportLog::field(entry, QStringLiteral("result"));
     QVERIFY2(!result.isEmpty() && said.contains(result), qPrintable(entry));
     QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")).isEmpty(), sendsNothing);

@@ -255,10 +255,7 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     // Only the connect given up on is a failed one for support.
     const QStringList entries = log.entries();
     QCOMPARE(entries.size(), 1);
-    QVERIFY2(entries[0]
-                 .section(QLatin1Char('\n'), 0, 0)
-                 .endsWith(QLatin1String(" connect from the window")),
-             qPrintable(entries[0]));
+    QCOMPARE(OwnSupportLog::work(entries[0]), QStringLiteral("connect from the window"));
     QVERIFY(OwnSupportLog::field(entries[0], QStringLiteral("result"))
                 .startsWith(QLatin1String("No answer on these ports.")));
 }

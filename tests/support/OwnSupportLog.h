@@ -38,6 +38,12 @@ public:
         return all;
     }
 
+    // What an entry is about: its first line after the time, e.g. "connect from the window".
+    static QString work(const QString& entry)
+    {
+        return entry.section(QLatin1Char('\n'), 0, 0).section(QStringLiteral("  "), 1);
+    }
+
     // The value of a line "  label: value" of an entry; empty when it has none.
     static QString field(const QString& entry, const QString& label)
     {

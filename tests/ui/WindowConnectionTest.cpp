@@ -205,10 +205,7 @@ void WindowConnectionTest::connectFailsOnEitherPort()
     // Support learns of it too, with the ports and what the user read.
     const QStringList entries = log.entries();
     QCOMPARE(entries.size(), 1);
-    QVERIFY2(entries[0]
-                 .section(QLatin1Char('\n'), 0, 0)
-                 .endsWith(QLatin1String(" connect from the window")),
-             qPrintable(entries[0]));
+    QCOMPARE(OwnSupportLog::work(entries[0]), QStringLiteral("connect from the window"));
     QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("ports")),
              QStringLiteral("in \"Fake In 0\", out \"Fake Out 0\""));
     QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),

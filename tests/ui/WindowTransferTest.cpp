@@ -320,9 +320,7 @@ void WindowTransferTest::eachLogEntryCountsItsOwnWork()
     QCOMPARE(entries.size(), 2);
     for (std::size_t update = 0; update < 2; ++update) {
         const QString& entry = entries[static_cast<qsizetype>(update)];
-        QVERIFY2(entry.section(QLatin1Char('\n'), 0, 0)
-                     .endsWith(QLatin1String(" update from the window")),
-                 qPrintable(entry));
+        QCOMPARE(OwnSupportLog::work(entry), QStringLiteral("update from the window"));
         // The read-back's identify request comes after the entry's count.
         QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")),
                  QString::number(seen[update + 1] - seen[update] - 1));
