@@ -4,6 +4,7 @@
 #include "EventLoop.h"
 #include "FakeWinmm.h"
 #include "FirmwareVersions.h"
+#include "LogLanguage.h"
 #include "ModalCloser.h"
 #include "OwnSupportLog.h"
 #include "TestMain.h"
@@ -55,6 +56,7 @@ private slots:
     void noiseChangesNothingSent_data();
     void noiseChangesNothingSent();
     void eachLogEntryCountsItsOwnWork();
+    void logIsInEnglishWhateverTheWindowSpeaks();
 };
 
 void WindowTransferTest::progressScale_data()
@@ -329,6 +331,26 @@ void WindowTransferTest::eachLogEntryCountsItsOwnWork()
     }
     QCOMPARE(OwnSupportLog::field(entries[1], QStringLiteral("result")),
              QStringLiteral("transfer successful, 1 retries"));
+}
+
+void WindowTransferTest::logIsInEnglishWhateverTheWindowSpeaks()
+{
+    LogLanguage german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    QCoreApplication::installTranslator(&german);
+    const auto uninstall = qScopeGuard([&german] { QCoreApplication::removeTranslator(&german); });
+    OwnSupportLog log;
+    openWindow();
+    InstrumentCable peer(withVersion(SingleModeVersion));
+    connectTo(peer);
+    ModalCloser closer;
+    runUpdate(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("Übertragung erfolgreich"));
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),
+             QStringLiteral("transfer successful"));
 }
 
 KELVANE_WINDOW_TEST_MAIN(WindowTransferTest)
