@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
@@ -60,9 +59,11 @@ void describe(QCommandLineParser& parser)
         "it does that work without a window: progress and what failed on standard error, one "
         "line on standard output when the work is done. Every update, backup and restore is "
         "noted in a log for support (--log).\n"
-        "Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, "
-        "a preset that would not take); 2 bad usage (unknown option, missing or ambiguous "
-        "port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 "
+        "Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no "
+        "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
+        "(unknown option, missing or ambiguous "
+        "port, a file that cannot be read or is not a valid preset file, the window asked for "
+        "without a display); 129, 130 and 143 "
         "stopped by SIGHUP, SIGINT and SIGTERM."));
     parser.addHelpOption();
     parser.addOption(
@@ -196,20 +197,30 @@ void CommandLine::printUsageError(const QString& error)
     std::fflush(stderr);
 }
 
-bool CommandLine::wantsCommand(int argc, char** argv)
+bool CommandLine::useOffscreenWithoutDisplay()
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0 ||
-            std::strcmp(argv[i], "-?") == 0)
-            return true;
-    }
+#ifdef _WIN32
     return false;
-}
-
-void CommandLine::useOffscreenWithoutDisplay()
-{
+#else
     const bool display =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (display || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+#endif
+}
+
+void CommandLine::printNoDisplay()
+{
+    const QString name = QLatin1String(ProgramName);
+    const QString text =
+        name + QStringLiteral(": ") +
+        tr("No display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set). Without one, "
+           "use --list-ports, --update, --backup-presets FILE or --restore-presets FILE; see "
+           "'%1 --help'.")
+            .arg(name) +
+        QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }

@@ -43,9 +43,10 @@ public:
     // A usage error as the conventions have it: one line and where help is, on standard error.
     static void printUsageError(const QString& error);
 
-    // Before the application exists: whether the arguments ask for anything but the window (the
-    // toolkit's own options have a single dash), and, if so and no display is there, the
-    // offscreen platform, so that no display is needed.
-    static bool wantsCommand(int argc, char** argv);
-    static void useOffscreenWithoutDisplay();
+    // Before the application exists: with no display and no platform chosen, the offscreen
+    // platform, so that the command line needs no display and the toolkit never aborts; true
+    // when it was chosen. Windows always has a display.
+    static bool useOffscreenWithoutDisplay();
+    // The window was asked for where there is no display: what to use instead, on one line.
+    static void printNoDisplay();
 };

@@ -28,22 +28,28 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
     connect(connection_.get(), &DeviceConnection::identified, this, &CommandRunner::identified);
     connect(connection_.get(), &DeviceConnection::stillConnecting, this,
             &CommandRunner::identifyUnanswered);
-    connect(
-        connection_.get(), &DeviceConnection::updateStopped, this,
-        [this](WorkStop::Reason reason) { finish(Failed, connection_->updateStopText(reason)); });
+    connect(connection_.get(), &DeviceConnection::updateStopped, this,
+            [this](WorkStop::Reason reason) {
+                finish(Failed, [this, reason] { return connection_->updateStopText(reason); });
+            });
     connect(connection_.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
-        finish(Failed, WorkStop::text(reason, WorkStop::Work::Nothing));
+        finish(Failed, [reason] { return WorkStop::text(reason, WorkStop::Work::Nothing); });
     });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, link_.retryCount); });
     connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,
-            [this](std::int32_t retries) { finish(Done, FirmwareTransfer::successText(retries)); });
+            [this](std::int32_t retries) {
+                finish(Done, [retries] { return FirmwareTransfer::successText(retries); });
+            });
     PresetExchange& exchange = connection_->exchange;
     connect(&exchange, &PresetExchange::progressed, this, [this, &exchange](int position) {
         progress_.update(position, exchange.presetRetries);
     });
     connect(&exchange, &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
-    connect(&interruptGuard_, &InterruptGuard::interrupted, this, &CommandRunner::finish);
+    connect(&interruptGuard_, &InterruptGuard::interrupted, this, [this](int code) {
+        finish(code, [this, code] { return interruptGuard_.textFor(code); });
+    });
+    connection_->setLogFile(options_.file);
 }
 
 CommandRunner::~CommandRunner() = default;
@@ -52,10 +58,13 @@ int CommandRunner::run()
 {
     if (options_.command == CommandLine::Command::ListPorts)
         return listPorts();
-    QString error;
-    if (!checkFile(error) || !choosePorts(error)) {
-        printLine(stderr, error);
-        return BadUsage;
+    const std::function<int(QString&)> checks[] = {
+        [this](QString& error) { return checkFile(error) ? Done : BadUsage; },
+        [this](QString& error) { return choosePorts(error); },
+    };
+    for (const auto& check : checks) {
+        if (const int code = refuse(check); code != Done)
+            return code;
     }
     link_.port.setReceiver(connection_.get());
     connectDevice();
@@ -85,23 +94,24 @@ int CommandRunner::listPorts()
     return Done;
 }
 
-bool CommandRunner::choosePorts(QString& error)
+// No MIDI system is no fault of the call, as for --list-ports: the same call works once one runs.
+int CommandRunner::choosePorts(QString& error)
 {
     const QStringList inputs = DeviceLists::inputs(link_.port);
     const QStringList outputs = DeviceLists::outputs(link_.port);
     if (error = DeviceLists::noSystemText(link_.port, inputs, outputs); !error.isEmpty())
-        return false;
+        return Failed;
     const auto [in, out] =
         PortMatcher::choosePair(inputs, outputs, options_.inPort, options_.outPort);
     if (in.device < 0 || out.device < 0) {
         error = in.device < 0 ? in.error : out.error;
-        return false;
+        return BadUsage;
     }
     inputDevice_ = in.device;
     outputDevice_ = out.device;
     inputName_ = inputs[inputDevice_];
     outputName_ = outputs[outputDevice_];
-    return true;
+    return Done;
 }
 
 // Before anything is sent: a restore's file is read and checked whole, a backup's place must
@@ -127,7 +137,7 @@ void CommandRunner::connectDevice()
 {
     if (connection_->open(inputDevice_, outputDevice_, inputName_, outputName_) !=
         DeviceConnection::OpenResult::Opened) {
-        finish(Failed, connection_->refusal());
+        finish(Failed, connection_->refusalText());
         return;
     }
     progress_.note(
@@ -151,10 +161,11 @@ void CommandRunner::identifyUnanswered(bool givenUp)
 {
     if (!givenUp || working_ || finished_)
         return;
-    finish(Failed, tr("No answer from the Kelvane+ on \"%1\" and \"%2\". Check that it is "
-                      "connected and switched on, and that these are its ports "
-                      "(--list-ports).")
-                       .arg(inputName_, outputName_));
+    finish(Failed, [this] {
+        return tr("No answer from the Kelvane+ on \"%1\" and \"%2\". Check that it is "
+                  "connected and switched on, and that these are its ports (--list-ports).")
+            .arg(inputName_, outputName_);
+    });
 }
 
 void CommandRunner::startWork()
@@ -177,7 +188,7 @@ void CommandRunner::startWork()
         progress_.begin(tr("Updating the firmware"), FirmwareTransfer::ProgressTotal,
                         FirmwareTransfer::TimeScale);
         if (!connection_->startUpdate())
-            finish(Failed, DeviceConnection::imageUnreadableText());
+            finish(Failed, &DeviceConnection::imageUnreadableText);
         break;
     case CommandLine::Command::BackupPresets:
         interruptGuard_.setWork(InterruptGuard::Work::Backup, options_.file, presetsDone);
@@ -190,44 +201,83 @@ void CommandRunner::startWork()
         connection_->startExchange(false);
         break;
     default:
-        finish(BadUsage, CommandLine::helpText());
+        finish(BadUsage, &CommandLine::helpText);
         break;
     }
 }
 
 void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
 {
-    const QString text = connection_->exchange.outcomeText(outcome);
+    const PresetExchange& exchange = connection_->exchange;
+    const auto text = [&exchange, outcome] { return exchange.outcomeText(outcome); };
     if (outcome != PresetExchange::Outcome::Complete) {
         finish(Failed, text);
         return;
     }
+    const QString file = options_.file;
     if (options_.command == CommandLine::Command::RestorePresets) {
-        finish(Done, tr("%1: the presets of %2 are on the Kelvane+").arg(text, options_.file));
+        finish(Done, [text, file] {
+            return tr("%1: the presets of %2 are on the Kelvane+").arg(text(), file);
+        });
         return;
     }
     QString error;
-    if (!PresetFile::write(options_.file, connection_->exchange.presetStore, error)) {
-        finish(Failed, tr("The presets were read, but %1. Run the backup again with a file you "
-                          "can write.")
-                           .arg(error));
+    if (!PresetFile::write(file, exchange.presetStore, error)) {
+        finish(Failed, [error] {
+            return tr("The presets were read, but %1. Run the backup again with a file you can "
+                      "write.")
+                .arg(error);
+        });
         return;
     }
-    finish(Done, tr("%1: the %2 presets are saved in %3")
-                     .arg(text)
-                     .arg(PresetStore::Programs)
-                     .arg(options_.file));
+    finish(Done, [text, file] {
+        return tr("%1: the %2 presets are saved in %3")
+            .arg(text())
+            .arg(PresetStore::Programs)
+            .arg(file);
+    });
 }
 
 // The end of the work closes the ports, as the end of the window's exchange does.
-void CommandRunner::finish(int code, const QString& text)
+void CommandRunner::finish(int code, const LogLanguage::Text& text)
 {
     if (finished_)
         return;
     finished_ = true;
     exitCode_ = code;
-    summary_ = text;
-    connection_->logWork(text);
+    summary_ = text();
+    if (working_)
+        connection_->logWork(text);
+    else
+        connection_->logNotBegun(loggedWork(), text);
     connection_->close();
     loop_.exit(code);
+}
+
+SessionLog::Work CommandRunner::loggedWork() const
+{
+    switch (options_.command) {
+    case CommandLine::Command::BackupPresets:
+        return SessionLog::Work::Backup;
+    case CommandLine::Command::RestorePresets:
+        return SessionLog::Work::Restore;
+    default:
+        return SessionLog::Work::Update;
+    }
+}
+
+// The check runs again in English for the log: its texts are made where it finds the fault.
+int CommandRunner::refuse(const std::function<int(QString&)>& check)
+{
+    QString error;
+    const int code = check(error);
+    if (code == Done)
+        return Done;
+    printLine(stderr, error);
+    connection_->logNotBegun(loggedWork(), [&check] {
+        QString again;
+        check(again);
+        return again;
+    });
+    return code;
 }

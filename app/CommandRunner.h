@@ -8,6 +8,7 @@
 #include "DeviceConnection.h"
 #include "DeviceLink.h"
 #include "InterruptGuard.h"
+#include "LogLanguage.h"
 #include "PresetExchange.h"
 #include "ProgressReporter.h"
 #include "WorkStop.h"
@@ -16,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CommandRunner : public QObject
@@ -33,14 +35,20 @@ public:
 
 private:
     int listPorts();
-    bool choosePorts(QString& error);
+    // Done, or the exit code, with error saying why.
+    int choosePorts(QString& error);
     bool checkFile(QString& error);
     void connectDevice();
     void identified();
     void identifyUnanswered(bool givenUp);
     void startWork();
     void exchangeFinished(PresetExchange::Outcome outcome);
-    void finish(int code, const QString& summary);
+    // The summary is rendered for the user and, in English, for the log.
+    void finish(int code, const LogLanguage::Text& summary);
+    SessionLog::Work loggedWork() const;
+    // A check before anything is sent: Done, or the exit code of its refusal, which is printed
+    // and logged.
+    int refuse(const std::function<int(QString&)>& check);
 
     CommandLine::Options options_;
     DeviceLink link_;

@@ -140,9 +140,13 @@ void InterruptGuard::signalled()
     // The first signal is ours; a second ends the program the usual way.
     restore();
     notifier_->setEnabled(false);
-    const Done done = progress_ ? progress_() : Done{};
-    emit interrupted(exitCode(number), text(number, work_, file_, done));
+    emit interrupted(exitCode(number), textFor(exitCode(number)));
 #endif
+}
+
+QString InterruptGuard::textFor(int code) const
+{
+    return text(code - SignalExitBase, work_, file_, progress_ ? progress_() : Done{});
 }
 
 QString InterruptGuard::text(int signal, Work kind, const QString& file, Done done)

@@ -45,6 +45,8 @@ public:
 
     // The line for a signal that came during this work.
     static QString text(int signal, Work kind, const QString& file, Done done);
+    // The line for the signal behind this exit code, for the work set and how far it is now.
+    QString textFor(int exitCode) const;
     static int exitCode(int signal) { return SignalExitBase + signal; }
 
 signals:

@@ -1,6 +1,7 @@
 // Entry function of Kelvane+ Update.
 #include "CommandLine.h"
 #include "CommandRunner.h"
+#include "LogLanguage.h"
 #include "MainWindow.h"
 #include "RuntimeFolderWarning.h"
 #include "Startup.h"
@@ -12,12 +13,10 @@
 int main(int argc, char* argv[])
 {
     // Declared first so they outlive the application and the window that use them.
-    QTranslator applicationTranslator;
+    LogLanguage applicationTranslator;
     QTranslator toolkitTranslator;
 
-    const bool command = CommandLine::wantsCommand(argc, argv);
-    if (command)
-        CommandLine::useOffscreenWithoutDisplay();
+    const bool noDisplay = CommandLine::useOffscreenWithoutDisplay();
     Startup::setIdentity();
     Startup::setStyle();
     RuntimeFolderWarning::silence();
@@ -37,6 +36,10 @@ int main(int argc, char* argv[])
         return CommandRunner::Done;
     if (options.command != CommandLine::Command::Window)
         return CommandRunner(options).run();
+    if (noDisplay) {
+        CommandLine::printNoDisplay();
+        return CommandRunner::BadUsage;
+    }
 
     // An automatic object for the whole run; the main thread's stack is sized for it.
     MainWindow window;

@@ -4,6 +4,7 @@
 #include "MidiEvent.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace
 {
@@ -29,6 +30,7 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
 DeviceConnection::~DeviceConnection()
 {
     link.port.close();
+    releaseLog(QString());
 }
 
 DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputDevice,
@@ -36,31 +38,33 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
                                                     const QString& outputName)
 {
     close();
-    refusal_.clear();
+    refusal_ = {};
+    inputName_ = inputName;
+    outputName_ = outputName;
     // One updater per instrument, whichever kind it is.
     const std::vector<PortLock::Port> ports =
         PortLock::ports(link.port, inputDevice, inputName, outputDevice, outputName);
     if (!portLock.acquire(ports)) {
-        refusal_ = portLock.refusal();
+        refusal_ = [text = portLock.refusal()] { return text; };
         return OpenResult::Refused;
     }
     if (!link.openPorts(inputDevice, outputDevice)) {
         // The side that did open would stay held, and its input live, while nothing is connected.
         link.port.close();
         portLock.release();
-        refusal_ = QCoreApplication::translate(
+        refusal_ = [inputName, outputName] {
+            return QCoreApplication::translate(
                        "MainWindow",
                        "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
                        "may be using them: close it and try again. Or unplug the Kelvane+, plug "
                        "it in again and wait a moment.")
-                       .arg(inputName, outputName);
+                .arg(inputName, outputName);
+        };
         return OpenResult::Refused;
     }
     counts_ = {};
     // Round trips of another link say nothing about this one.
     watch.forgetRoundTrips();
-    inputName_ = inputName;
-    outputName_ = outputName;
     ledger.forgetIdentifies();
     presenceMisses_ = 0;
     presence_.start();
@@ -71,6 +75,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
 
 void DeviceConnection::close()
 {
+    releaseLog(QString());
     beginAfterResync_ = false;
     presence_.stop();
     link.port.close();
@@ -97,14 +102,17 @@ bool DeviceConnection::startUpdate()
             return false;
         beginAfterResync_ = true;
         keepIdentity();
-        resync();
         beginLog(SessionLog::Work::Update);
+        resync();
         return true;
     }
-    if (!transfer.start())
-        return false;
-    stage_ = Stage::Working;
+    // Before the first message goes: the entry counts it.
     beginLog(SessionLog::Work::Update);
+    if (!transfer.start()) {
+        loggedWork_.reset();
+        return false;
+    }
+    stage_ = Stage::Working;
     return true;
 }
 
@@ -122,21 +130,36 @@ bool DeviceConnection::startExchange(bool store)
 
 void DeviceConnection::beginLog(SessionLog::Work work)
 {
+    releaseLog(QString());
     loggedWork_ = work;
     workStarted_ = QDateTime::currentDateTime();
     workClock_.start();
+    messagesAtStart_ = link.messagesSent;
 }
 
-void DeviceConnection::logWork(const QString& finalText)
+void DeviceConnection::setLogFile(const QString& file)
+{
+    logFile_ = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+}
+
+SessionLog::Entry DeviceConnection::logEntry(SessionLog::Work work) const
+{
+    SessionLog::Entry entry;
+    entry.work = work;
+    entry.origin = origin_;
+    entry.inputPort = inputName_;
+    entry.outputPort = outputName_;
+    if (work == SessionLog::Work::Backup || work == SessionLog::Work::Restore)
+        entry.file = logFile_;
+    return entry;
+}
+
+void DeviceConnection::logWork(const LogLanguage::Text& finalText)
 {
     if (!loggedWork_)
         return;
-    SessionLog::Entry entry;
-    entry.work = *loggedWork_;
-    entry.origin = origin_;
+    SessionLog::Entry entry = logEntry(*loggedWork_);
     entry.started = workStarted_;
-    entry.inputPort = inputName_;
-    entry.outputPort = outputName_;
     entry.serial = identity_.serialText;
     entry.instrumentVersion = DeviceLink::versionDisplayText(identity_.firmwareVersion);
     if (entry.work == SessionLog::Work::Update) {
@@ -147,15 +170,38 @@ void DeviceConnection::logWork(const QString& finalText)
         entry.retries.rejections = link.retryCount - counts_.resends;
     }
     entry.durationMs = workClock_.elapsed();
-    entry.messagesSent = static_cast<std::int64_t>(link.messagesSent);
+    entry.messagesSent = static_cast<std::int64_t>(link.messagesSent - messagesAtStart_);
     entry.retries.timeouts = counts_.timeouts;
     entry.retries.lateRepliesDropped = counts_.lateRepliesDropped;
     entry.fences = ledger.counts().fences;
     entry.shiftsFound = ledger.counts().shiftsFound;
     entry.messagesSentAgain = ledger.counts().messagesAgain;
-    entry.finalText = finalText;
+    entry.finalText = LogLanguage::english(finalText);
     loggedWork_.reset();
+    // An update that took is followed by the question what the instrument now runs.
+    if (entry.work == SessionLog::Work::Update && stage_ == Stage::Ready) {
+        heldEntry_ = entry;
+        return;
+    }
     SessionLog::append(entry);
+}
+
+void DeviceConnection::logNotBegun(SessionLog::Work work, const LogLanguage::Text& finalText)
+{
+    releaseLog(QString());
+    SessionLog::Entry entry = logEntry(work);
+    entry.ran = false;
+    entry.finalText = LogLanguage::english(finalText);
+    SessionLog::append(entry);
+}
+
+void DeviceConnection::releaseLog(const QString& readBackVersion)
+{
+    if (!heldEntry_)
+        return;
+    heldEntry_->readBackVersion = readBackVersion;
+    SessionLog::append(*heldEntry_);
+    heldEntry_.reset();
 }
 
 void DeviceConnection::readBack()
@@ -264,6 +310,7 @@ void DeviceConnection::onDeviceInfo()
         watch.answered();
         stage_ = Stage::Ready;
         keepIdentity();
+        releaseLog(DeviceLink::versionDisplayText(identity_.firmwareVersion));
         emit deviceInfo();
         return;
     case Stage::Working:
@@ -376,6 +423,7 @@ void DeviceConnection::onSilent()
         if (watch.givenUp()) {
             watch.stop();
             stage_ = Stage::Ready;
+            releaseLog(QString());
             return;
         }
         sendIdentify();

@@ -14,6 +14,7 @@
 
 #include "DeviceLink.h"
 #include "FirmwareTransfer.h"
+#include "LogLanguage.h"
 #include "PortLock.h"
 #include "PresetExchange.h"
 #include "ReplyLedger.h"
@@ -81,7 +82,8 @@ public:
     // open.
     OpenResult open(int inputDevice, int outputDevice, const QString& inputName,
                     const QString& outputName);
-    const QString& refusal() const { return refusal_; }
+    QString refusal() const { return refusal_ ? refusal_() : QString(); }
+    const LogLanguage::Text& refusalText() const { return refusal_; }
     // Closes the ports; whatever was waiting for an answer is over.
     void close();
 
@@ -93,8 +95,13 @@ public:
     // After an update: asks the instrument again what it is, for deviceInfo.
     void readBack();
     // The work that ran since the last update or exchange started has ended with what the user
-    // read: one entry in the support log. Nothing when no work ran since the last entry.
-    void logWork(const QString& finalText);
+    // read: one entry in the support log, its result in English. Nothing when no work ran since
+    // the last entry. After an update that succeeded, the entry waits for the read-back.
+    void logWork(const LogLanguage::Text& finalText);
+    // Work that never began: a refused connect or file, no answer; an entry without figures.
+    void logNotBegun(SessionLog::Work work, const LogLanguage::Text& finalText);
+    // The preset file of the backup or restore the entries are about.
+    void setLogFile(const QString& file);
 
     // Whether event carries a received message; if so it has been decoded and acted on.
     bool takeEvent(QEvent* event);
@@ -156,11 +163,14 @@ private:
     void checkPresence();
     bool systemGone();
     void beginLog(SessionLog::Work work);
+    SessionLog::Entry logEntry(SessionLog::Work work) const;
+    // The entry held for the read-back is written, with the version read back if any.
+    void releaseLog(const QString& readBackVersion);
 
     Stage stage_ = Stage::Closed;
     Identity identity_;
     Counts counts_;
-    QString refusal_;
+    LogLanguage::Text refusal_;
     QString inputName_;
     QString outputName_;
     QTimer presence_;
@@ -170,6 +180,10 @@ private:
     std::optional<SessionLog::Work> loggedWork_;
     QDateTime workStarted_;
     QElapsedTimer workClock_;
+    // The link counts over the whole connection; an entry counts from its work's start.
+    std::uint64_t messagesAtStart_ = 0;
+    QString logFile_;
+    std::optional<SessionLog::Entry> heldEntry_;
     // Update was pressed again while an answer was due: the transfer starts once it is resolved.
     bool beginAfterResync_ = false;
     // Firmware and preset replies dropped since the resynchronization began; one may be the

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QTimer>
@@ -20,6 +21,17 @@ constexpr int CloseDelayMs = 500;
 
 const QString UpdateTitle = QStringLiteral("Kelvane+ Update");
 const QString PresetTitle = QStringLiteral("Kelvane+ Preset Manager");
+
+QString stoppedByUserText()
+{
+    return WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update);
+}
+
+QString noAnswerText()
+{
+    return MainWindow::tr("No answer on these ports. Check that the Kelvane+ is connected and "
+                          "switched on, and that the right ports are chosen.");
+}
 
 } // namespace
 
@@ -36,6 +48,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
     connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
     connect(&connection, &DeviceConnection::portsGone, this, &MainWindow::portsGone);
+    HintText->installEventFilter(this);
     portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
         if (connectionState == ConnectionState::Idle)
@@ -60,6 +73,7 @@ void MainWindow::initWindow()
     portFollower->refresh();
     portFollower->follow(true);
     ConnectButton->setEnabled(portFollower->ready());
+    ConnectButton->setDefault(true);
     ConnectButton->setFocus(Qt::OtherFocusReason);
     TransferButton->setText(tr("Update"));
     // Which firmware Update puts on; whether it is newer is the user's to judge.
@@ -81,6 +95,7 @@ void MainWindow::refreshControls()
         MidiOutList->setEnabled(true);
         ConnectButton->setText(tr("Connect"));
         ConnectButton->setEnabled(portFollower->ready());
+        ConnectButton->setDefault(true);
         TransferButton->setEnabled(false);
         SnEdit->setText(QString());
         VersionEdit->setText(QString());
@@ -95,6 +110,8 @@ void MainWindow::refreshControls()
         MidiOutList->setEnabled(false);
         ConnectButton->setText(tr("Disconnect"));
         ConnectButton->setEnabled(true);
+        // Return never disconnects.
+        ConnectButton->setDefault(false);
         // After a stop only a new connection tells what the instrument now holds.
         TransferButton->setEnabled(connected &&
                                    connection.stage() != DeviceConnection::Stage::Stopped);
@@ -102,7 +119,7 @@ void MainWindow::refreshControls()
         break;
     }
     }
-    if (updateUnfinished_)
+    if (updateUnfinished_ && HintText->isHidden())
         progressBar->show();
 }
 
@@ -127,15 +144,19 @@ bool MainWindow::openChosenPorts()
     if (connection.open(inputRow, outputRow, portFollower->inputName(),
                         portFollower->outputName()) == DeviceConnection::OpenResult::Opened)
         return true;
+    connection.logNotBegun(SessionLog::Work::Connect, connection.refusalText());
     QMessageBox::warning(this, UpdateTitle, connection.refusal());
     return false;
 }
 
 void MainWindow::closePorts()
 {
+    // Given up on after the hint that nothing answers: a connect that failed.
+    if (connectionState == ConnectionState::Connecting && !HintText->isHidden())
+        connection.logNotBegun(SessionLog::Work::Connect, noAnswerText);
     if (transferRunning()) {
         markUnfinished();
-        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
+        connection.logWork(stoppedByUserText);
     }
     connection.close();
     connectionState = ConnectionState::Idle;
@@ -154,8 +175,7 @@ void MainWindow::identifyUnanswered()
     if (connectionState != ConnectionState::Connecting)
         return;
     TryConText->hide();
-    HintText->setText(tr("No answer on these ports. Check that the Kelvane+ is connected and "
-                         "switched on, and that the right ports are chosen."));
+    HintText->setText(noAnswerText());
     HintText->show();
 }
 
@@ -182,9 +202,30 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         closedDuringUpdate = true;
-        connection.logWork(WorkStop::text(WorkStop::Reason::ByUser, WorkStop::Work::Update));
+        connection.logWork(stoppedByUserText);
     }
     event->accept();
+}
+
+// A window that closes hides its children too; only a hint hidden itself gives the place back.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == HintText && event->type() == QEvent::Show)
+        progressBar->hide();
+    else if (watched == HintText && event->type() == QEvent::Hide && HintText->isHidden() &&
+             updateUnfinished_)
+        progressBar->show();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || connectionState != ConnectionState::Idle || !ConnectButton->isEnabled()) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    ConnectButton->click();
 }
 
 bool MainWindow::event(QEvent* event)
@@ -241,7 +282,7 @@ void MainWindow::completeTransfer(std::int32_t retries)
     // The whole image is in: the bar says so before the box does.
     showProgress(FirmwareTransfer::ProgressTotal);
     const QString text = FirmwareTransfer::successText(retries);
-    connection.logWork(text);
+    connection.logWork([retries] { return FirmwareTransfer::successText(retries); });
     connection.readBack();
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
     refreshControls();
@@ -257,7 +298,7 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
     markUnfinished();
     refreshControls();
     const QString text = connection.updateStopText(reason);
-    connection.logWork(text);
+    connection.logWork([this, reason] { return connection.updateStopText(reason); });
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -285,7 +326,7 @@ bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)
 // The pass's last box runs while the exchange still stands past its last bank.
 void MainWindow::endPresetExchange(PresetExchange::Outcome outcome)
 {
-    connection.logWork(presetExchange.outcomeText(outcome));
+    connection.logWork([this, outcome] { return presetExchange.outcomeText(outcome); });
     if (outcome != PresetExchange::Outcome::Complete || presetExchange.presetRetries > 0)
         QMessageBox::warning(this, PresetTitle, presetExchange.outcomeText(outcome),
                              QMessageBox::Ok, QMessageBox::NoButton);

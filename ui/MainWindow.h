@@ -23,6 +23,7 @@
 class PortListFollower;
 class QCloseEvent;
 class QEvent;
+class QKeyEvent;
 
 enum class ConnectionState : std::int32_t { Idle = 0, Connecting = 1, Connected = 2 };
 
@@ -51,6 +52,8 @@ public:
     bool transferRunning() const { return transfer.running(); }
 
     bool event(QEvent* event) override;
+    // The hint and the bar share one place: a hint, while there is one, has it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void Connect();
@@ -59,6 +62,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter that no widget took, as from the port lists: Connect, while it says so.
+    void keyPressEvent(QKeyEvent* event) override;
 
 public:
     DeviceLink link;

@@ -22,7 +22,7 @@ constexpr std::int64_t MsPerSecond = 1000;
 constexpr std::int64_t MsPerTenth = 100;
 const QString Indent = QStringLiteral("  ");
 
-const char* const WorkNames[] = {"update", "backup", "restore"};
+const char* const WorkNames[] = {"update", "backup", "restore", "connect"};
 const char* const OriginNames[] = {"the window", "the command line"};
 
 QString stateFolder()
@@ -138,13 +138,17 @@ QString SessionLog::text(const Entry& entry)
                       QLatin1String(OriginNames[static_cast<int>(entry.origin)]));
     addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
     addLine(lines, "ports", ports(entry));
+    addLine(lines, "file", entry.file);
     addLine(lines, "instrument", instrument(entry));
     addLine(lines, "mode", entry.mode);
     addLine(lines, "firmware sent", entry.firmwareSent);
-    addLine(lines, "duration", duration(entry.durationMs));
-    addLine(lines, "messages sent", QString::number(entry.messagesSent));
-    addLine(lines, "retries", retries(entry.retries));
-    addLine(lines, "replies", books(entry));
+    addLine(lines, "firmware read back", entry.readBackVersion);
+    if (entry.ran) {
+        addLine(lines, "duration", duration(entry.durationMs));
+        addLine(lines, "messages sent", QString::number(entry.messagesSent));
+        addLine(lines, "retries", retries(entry.retries));
+        addLine(lines, "replies", books(entry));
+    }
     addLine(lines, "result", finalText(entry.finalText));
     return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
 }

@@ -11,7 +11,8 @@
 class SessionLog
 {
 public:
-    enum class Work { Update, Backup, Restore };
+    // Connect: the window's connect, refused before any work could be chosen.
+    enum class Work { Update, Backup, Restore, Connect };
     enum class Origin { Window, CommandLine };
 
     struct Retries {
@@ -28,11 +29,17 @@ public:
         QDateTime started;
         QString inputPort;
         QString outputPort;
+        // The preset file of a backup or a restore, absolute.
+        QString file;
         QString serial;
         QString instrumentVersion;
         // How the firmware went: whole blocks or blocks in parts.
         QString mode;
         QString firmwareSent;
+        // What the instrument reported after the update, when it answered.
+        QString readBackVersion;
+        // False for work that never began (a refused connect or file, no answer): no figures.
+        bool ran = true;
         std::int64_t durationMs = 0;
         std::int64_t messagesSent = 0;
         Retries retries;

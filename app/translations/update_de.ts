@@ -51,9 +51,9 @@
     </message>
     <message>
         <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress and what failed on standard error, one line on standard output when the work is done. Every update, backup and restore is noted in a log for support (--log).
-Exit codes: 0 done; 1 the work failed (no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
+Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file, the window asked for without a display); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
         <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt und Fehler auf der Standardfehlerausgabe, eine Zeile auf der Standardausgabe, wenn die Arbeit erledigt ist. Jedes Update, jede Sicherung und jede Wiederherstellung wird in einem Protokoll für den Support festgehalten (--log).
-Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
+Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginnen (kein MIDI-System läuft, keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist, das Fenster ohne Bildschirm verlangt); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
     </message>
     <message>
         <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
@@ -102,6 +102,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
     <message>
         <source>The longest wait for an answer of the instrument before asking it again, in milliseconds (%1 to %2; default %3); shorter waits follow the pace measured on the link. When nothing has answered for %4 times this wait, the update or the preset exchange stops with a warning.</source>
         <translation>Die längste Wartezeit auf eine Antwort des Instruments, bevor erneut gefragt wird, in Millisekunden (%1 bis %2; Standard %3); kürzere Wartezeiten folgen dem auf der Verbindung gemessenen Tempo. Wenn %4-mal so lange nichts geantwortet hat, endet das Update oder der Preset-Austausch mit einer Warnung.</translation>
+    </message>
+    <message>
+        <source>No display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set). Without one, use --list-ports, --update, --backup-presets FILE or --restore-presets FILE; see &apos;%1 --help&apos;.</source>
+        <translation>Kein Bildschirm für das Fenster (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt). Ohne ihn verwenden Sie --list-ports, --update, --backup-presets DATEI oder --restore-presets DATEI; siehe &apos;%1 --help&apos;.</translation>
     </message>
 </context>
 <context>
@@ -259,8 +263,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen (keine Antwort, das Inst
         <translation>Trennen</translation>
     </message>
     <message>
-        <source>try to connect...</source>
-        <translation>verbinde...</translation>
+        <source>Connecting…</source>
+        <translation>Verbinde…</translation>
     </message>
     <message>
         <source>Transfer</source>

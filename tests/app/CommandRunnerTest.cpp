@@ -6,10 +6,14 @@
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "InstrumentCable.h"
+#include "LogLanguage.h"
+#include "OwnSupportLog.h"
 #include "PortLock.h"
 #include "PresetFile.h"
 #include "TestMain.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -102,6 +106,7 @@ class CommandRunnerTest : public QObject
 private slots:
     void exitCodes_data();
     void exitCodes();
+    void logIsInEnglish();
 };
 
 void CommandRunnerTest::exitCodes_data()
@@ -151,6 +156,9 @@ void CommandRunnerTest::exitCodes_data()
         << QStringLiteral("still differ on the Kelvane+: bank 3 program 7.") << false;
     QTest::newRow("restore") << QStringList{restore, file} << goodFile << int{CommandRunner::Done}
                              << QStringLiteral("are on the Kelvane+") << false;
+    QTest::newRow("restore from a file named in the current folder")
+        << QStringList{restore, QStringLiteral("presets.syx")} << goodFile
+        << int{CommandRunner::Done} << QStringLiteral("are on the Kelvane+") << false;
 }
 
 void CommandRunnerTest::exitCodes()
@@ -163,6 +171,10 @@ void CommandRunnerTest::exitCodes()
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    OwnSupportLog log;
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto back = qScopeGuard([&current] { QDir::setCurrent(current); });
     fakewinmm::reset();
     // The ports a run without --in and --out takes.
     fakewinmm::setInputDevices({u"Synth In", u"Kelvane+ In"});
@@ -199,6 +211,72 @@ void CommandRunnerTest::exitCodes()
         QCOMPARE(out, QString());
     QCOMPARE(cable.messagesSeen() == 0, sendsNothing);
     QCOMPARE(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
+
+    // One entry, refused work too, with what the user read; figures only for work that ran.
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    const QString& entry = entries[0];
+    QVERIFY2(OwnSupportLog::work(entry).endsWith(QLatin1String(" from the command line")),
+             qPrintable(entry));
+    const QString result = OwnSupportLog::field(entry, QStringLiteral("result"));
+    QVERIFY2(!result.isEmpty() && said.contains(result), qPrintable(entry));
+    QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")).isEmpty(), sendsNothing);
+    const qsizetype fileAt = arguments.indexOf(QRegularExpression(QStringLiteral("--.*-presets")));
+    const QString file =
+        fileAt < 0
+            ? QString()
+            : QDir(folder.path())
+                  .absoluteFilePath(
+                      QString(arguments[fileAt + 1]).replace(QLatin1String("%1"), folder.path()));
+    QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("file")), file);
+}
+
+// With the German catalogue the user reads German; support reads the same results in English,
+// for work that ran and for work that was refused.
+void CommandRunnerTest::logIsInEnglish()
+{
+    LogLanguage german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    QCoreApplication::installTranslator(&german);
+    const auto uninstall = qScopeGuard([&german] { QCoreApplication::removeTranslator(&german); });
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    OwnSupportLog log;
+    const QString path = folder.path() + QStringLiteral("/presets.syx");
+    for (bool present : {false, true}) {
+        if (present)
+            writePresetFile(path);
+        fakewinmm::reset();
+        fakewinmm::setInputDevices({u"Kelvane+ In"});
+        fakewinmm::setOutputDevices({u"Kelvane+ Out"});
+        InstrumentCable cable;
+        CommandLine::Options options;
+        QString error;
+        QVERIFY(
+            CommandLine::parse({QStringLiteral("kelvane-update"), QStringLiteral("--reply-timeout"),
+                                ReplyTimeoutMs, QStringLiteral("--restore-presets"), path},
+                               options, error));
+        QString said;
+        {
+            StandardOutput output(stdout);
+            StandardOutput errors(stderr);
+            QCOMPARE(CommandRunner(options).run(),
+                     present ? int{CommandRunner::Done} : int{CommandRunner::BadUsage});
+            said = output.text() + errors.text();
+        }
+        QVERIFY2(said.contains(present ? QLatin1String("sind auf dem Kelvane+")
+                                       : QLatin1String("Nichts wurde gesendet")),
+                 qPrintable(said));
+    }
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(OwnSupportLog::field(entries[0], QStringLiteral("result"))
+                 .startsWith(QLatin1String("Nothing was sent: ")),
+             qPrintable(entries[0]));
+    QVERIFY2(OwnSupportLog::field(entries[1], QStringLiteral("result"))
+                 .endsWith(QLatin1String(": the presets of ") + path +
+                           QLatin1String(" are on the Kelvane+")),
+             qPrintable(entries[1]));
 }
 
 KELVANE_WINDOW_TEST_MAIN(CommandRunnerTest)

@@ -1,5 +1,5 @@
 // kelvane-update as a process, for what needs no instrument: --version, --log, --help and a
-// usage error, each with its stream and exit code.
+// usage error, each with its stream and exit code; and a run without a display.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +11,8 @@ class ConventionsTest : public QObject
 private slots:
     void answers_data();
     void answers();
+    void withoutDisplay_data();
+    void withoutDisplay();
 };
 
 namespace
@@ -24,11 +26,16 @@ struct Run {
     QString err;
 };
 
-Run run(const QStringList& arguments, const QString& stateHome)
+// The test's environment sets the offscreen platform; a user without a display has none.
+Run run(const QStringList& arguments, const QString& stateHome, bool display = true)
 {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
+    if (!display) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+    }
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELVANE_UPDATE_PATH), arguments);
     Run result;
@@ -57,7 +64,10 @@ void ConventionsTest::answers_data()
     QTest::newRow("log") << QStringList{"--log"} << 0
                          << "^STATE/kelvane-update/kelvane-update\\.log\\n$"
                          << "^$";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--version.*--log"
+    // The same exit code for no MIDI system as the listing gives.
+    QTest::newRow("help") << QStringList{"--help"} << 0
+                          << "1 the work failed or could not begin \\(no MIDI system running"
+                             ".*--version.*--log"
                           << "^$";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "^$"
                                     << "^kelvane-update: Unknown option 'bogus'\\.\\n"
@@ -86,6 +96,35 @@ void ConventionsTest::answers()
     QVERIFY2(QRegularExpression(err, dots).match(result.err).hasMatch(), qPrintable(result.err));
     // A question is answered without writing anything.
     QVERIFY(QDir(state.path()).isEmpty());
+}
+
+// No window without a display: one line that says what to use, or the usage error of a stray
+// argument; the toolkit never aborts. A piece of work needs no display.
+void ConventionsTest::withoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // a regular expression for all of it
+    QTest::newRow("nothing asked") << QStringList{} << 2
+                                   << "^kelvane-update: No display for the window [^\\n]*"
+                                      "--update[^\\n]*--help[^\\n]*\\n$";
+    QTest::newRow("a stray argument") << QStringList{"update"} << 2
+                                      << "^kelvane-update: Unexpected argument 'update'\\.\\n"
+                                         "Try 'kelvane-update --help'\\.\\n$";
+    QTest::newRow("a question") << QStringList{"--version"} << 0 << "^$";
+}
+
+void ConventionsTest::withoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    const Run result = run(arguments, state.path(), false);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QRegularExpression(err).match(result.err).hasMatch(), qPrintable(result.err));
+    QCOMPARE(result.out.isEmpty(), exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(ConventionsTest)

@@ -20,7 +20,7 @@ inline constexpr std::array<FormText, 10> FormTexts = {{
     {"groupBox_3", "title", "MIDI IN port", "MIDI-Eingang"},
     {"groupBox_4", "title", "MIDI OUT port", "MIDI-Ausgang"},
     {"ConnectButton", "text", "Connect", "Verbinden"},
-    {"TryConText", "text", "try to connect...", "verbinde..."},
+    {"TryConText", "text", "Connecting…", "Verbinde…"},
     {"TransferButton", "text", "Transfer", "Übertragen"},
     {"IconLabel", "text", "TextLabel", "TextLabel"},
 }};

@@ -102,6 +102,9 @@ const PropertyRow Properties[] = {
     {"SnEdit", "sizePolicy", fixedPolicy()},
     {"SnEdit", "font", pointSize8()},
     {"SnEdit", "readOnly", true},
+    // Shown for reading and copying: the mouse may select them, Tab passes them by.
+    {"SnEdit", "focusPolicy", QVariant::fromValue(Qt::ClickFocus)},
+    {"VersionEdit", "focusPolicy", QVariant::fromValue(Qt::ClickFocus)},
     {"SnEdit", "text", QString()},
     {"VersionEdit", "enabled", true},
     {"VersionEdit", "font", pointSize8()},

@@ -47,6 +47,7 @@ SessionLog::Entry updateEntry()
     entry.instrumentVersion = QStringLiteral("2.10");
     entry.mode = QStringLiteral("blocks in parts");
     entry.firmwareSent = QStringLiteral("2.4");
+    entry.readBackVersion = QStringLiteral("2.40");
     entry.durationMs = 28547;
     entry.messagesSent = 5861;
     entry.retries = {3, 2, 1};
@@ -120,6 +121,8 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
     failed.origin = SessionLog::Origin::Window;
     failed.mode.clear();
     failed.firmwareSent.clear();
+    failed.readBackVersion.clear();
+    failed.file = QStringLiteral("/home/user/presets.syx");
     failed.finalText = QStringLiteral("Two lines:\nthe second.");
     QVERIFY(SessionLog::append(failed));
 
@@ -131,6 +134,7 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
             "  instrument: serial 612-939-467, firmware 2.10\n"
             "  mode: blocks in parts\n"
             "  firmware sent: 2.4\n"
+            "  firmware read back: 2.40\n"
             "  duration: 28.5 s\n"
             "  messages sent: 5861\n"
             "  retries: 3 rejections, 2 time-outs, 1 late replies dropped\n"
@@ -147,6 +151,9 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
         qPrintable(second));
     QVERIFY(!second.contains(QLatin1String("mode:")));
     QVERIFY(!second.contains(QLatin1String("firmware sent:")));
+    QVERIFY(!second.contains(QLatin1String("firmware read back:")));
+    QVERIFY2(second.contains(QLatin1String("\n  file: /home/user/presets.syx\n  instrument: ")),
+             qPrintable(second));
     QVERIFY2(second.endsWith(QStringLiteral("  result: Two lines:\n    the second.\n\n")),
              qPrintable(second));
     // The log names instruments: the folder is the user's alone.
@@ -169,6 +176,9 @@ void SessionLogTest::textsOfEveryKind_data()
     QTest::newRow("restore, window")
         << int(SessionLog::Work::Restore) << int(SessionLog::Origin::Window)
         << "restore from the window";
+    QTest::newRow("connect, window")
+        << int(SessionLog::Work::Connect) << int(SessionLog::Origin::Window)
+        << "connect from the window";
 }
 
 void SessionLogTest::textsOfEveryKind()
@@ -189,6 +199,11 @@ void SessionLogTest::textsOfEveryKind()
     QVERIFY(text.contains(
         QLatin1String("  retries: 0 rejections, 0 time-outs, 0 late replies dropped\n")));
     QVERIFY(!text.contains(QLatin1String("ports:")));
+    // Work that never began has no figures.
+    entry.ran = false;
+    const QString unbegun = SessionLog::text(entry);
+    for (const char* label : {"duration:", "messages sent:", "retries:"})
+        QVERIFY2(!unbegun.contains(QLatin1String(label)), label);
 }
 
 // The current file never grows past the bound; the previous one keeps what came before, and the

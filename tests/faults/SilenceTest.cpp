@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "FirmwareTransfer.h"
+#include "OwnSupportLog.h"
 #include "QuietLink.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
@@ -245,6 +246,7 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     sim::SimulatedInstrument::Faults faults;
     faults.silentAfter = 0;
     faults.silentFor = 2;
+    OwnSupportLog log;
     UpdateSession session(true, faults);
     MainWindow& window = *session.window;
     shortenReplyTimeout(window);
@@ -278,6 +280,12 @@ void SilenceTest::nothingAnsweringWhileConnectingShowsAHint()
     const std::uint64_t seen = session.peer.messagesSeen();
     QTest::qWait(3 * TestTimeoutMs);
     QCOMPARE(session.peer.messagesSeen(), seen);
+    // Only the connect given up on is a failed one for support.
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(OwnSupportLog::work(entries[0]), QStringLiteral("connect from the window"));
+    QVERIFY(OwnSupportLog::field(entries[0], QStringLiteral("result"))
+                .startsWith(QLatin1String("No answer on these ports.")));
 }
 
 KELVANE_WINDOW_TEST_MAIN(SilenceTest)

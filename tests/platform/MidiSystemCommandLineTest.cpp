@@ -81,8 +81,8 @@ void withoutDisplay()
     unsetenv("QT_QPA_PLATFORM");
 }
 
-// No sequencer and no server: both the listing and the work say so and what to do, and Qt
-// says nothing of the runtime folder that is not set.
+// No sequencer and no server: both the listing and the work say so and what to do, with the
+// same exit code, and Qt says nothing of the runtime folder that is not set.
 TEST(MidiSystem, NoneAtAllIsSaidWithWhatToDo)
 {
     if (::access("/dev/snd/seq", F_OK) == 0)
@@ -98,7 +98,7 @@ TEST(MidiSystem, NoneAtAllIsSaidWithWhatToDo)
         << list.err;
     EXPECT_EQ(list.out.find("(--in)"), std::string::npos) << list.out;
     const Outcome update = run({"--update"});
-    EXPECT_EQ(update.exitCode, 2) << update.out << update.err;
+    EXPECT_EQ(update.exitCode, 1) << update.out << update.err;
     EXPECT_NE((update.out + update.err).find("No MIDI system runs"), std::string::npos)
         << update.out << update.err;
     for (const Outcome* outcome : {&list, &update})
@@ -149,7 +149,7 @@ TEST_F(MidiSystemOnJack, AServerThatRefusesAClientIsNamedWithItsReason)
     ASSERT_NE(at, std::string::npos) << list.err;
     // libjack's own words follow, not nothing.
     EXPECT_NE(list.err.substr(at + refused.size(), 2), ". ") << list.err;
-    EXPECT_EQ(update.exitCode, 2) << update.out << update.err;
+    EXPECT_EQ(update.exitCode, 1) << update.out << update.err;
     EXPECT_NE((update.out + update.err).find(refused), std::string::npos)
         << update.out << update.err;
     EXPECT_EQ((update.out + update.err).find("no port name contains"), std::string::npos);

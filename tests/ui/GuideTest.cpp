@@ -93,6 +93,7 @@ private slots:
     void listsStillWhileConnected();
     void vanishedInstrumentIsNoticed_data();
     void vanishedInstrumentIsNoticed();
+    void hintTakesTheBarsPlace();
     void emptyListsExplained();
     void noMidiSystemExplained();
     void secondUpdaterOnThePortRefused();
@@ -251,6 +252,35 @@ void GuideTest::vanishedInstrumentIsNoticed()
     QCOMPARE(window->progressBar->isVisible(), updating);
     if (updating)
         QVERIFY(window->progressBar->format().contains(QStringLiteral("did not finish")));
+    peer.dropHeld();
+}
+
+// The last port leaves after an update stopped: the hint that says so takes the bar's place,
+// whole, and once the port is back the bar says again that the update did not finish.
+void GuideTest::hintTakesTheBarsPlace()
+{
+    fakewinmm::setInputDevices({u"Kelvane+ MIDI 1"});
+    fakewinmm::setOutputDevices({u"Kelvane+ MIDI 1"});
+    openWindow();
+    InstrumentCable peer;
+    connectTo(peer);
+    ModalCloser closer;
+    startTransferHeldFrom(peer, 300);
+    fakewinmm::setInputDevices({});
+    fakewinmm::setOutputDevices({});
+    QVERIFY(testsupport::runUntil([&] { return !closer.boxes.isEmpty(); }));
+    window->portFollower->refresh();
+    QVERIFY(window->HintText->isVisible());
+    QVERIFY(window->HintText->text().startsWith(QStringLiteral("No MIDI ports found.")));
+    QVERIFY(!window->progressBar->isVisible());
+    QVERIFY(window->HintText->heightForWidth(window->HintText->width()) <=
+            window->HintText->height());
+    fakewinmm::setInputDevices({u"Kelvane+ MIDI 1"});
+    fakewinmm::setOutputDevices({u"Kelvane+ MIDI 1"});
+    window->portFollower->refresh();
+    QVERIFY(!window->HintText->isVisible());
+    QVERIFY(window->progressBar->isVisible());
+    QVERIFY(window->progressBar->format().contains(QStringLiteral("did not finish")));
     peer.dropHeld();
 }
 

@@ -5,6 +5,7 @@
 #include "FakeWinmm.h"
 #include "FirmwareVersions.h"
 #include "ModalCloser.h"
+#include "OwnSupportLog.h"
 #include "TestMain.h"
 #include "WindowFixture.h"
 
@@ -44,6 +45,7 @@ private slots:
     void versionText_data();
     void versionText();
     void closeOneClosesPortsAtOnceWindowLater();
+    void keyboard();
 };
 
 void WindowConnectionTest::startUpState()
@@ -179,6 +181,7 @@ void WindowConnectionTest::connectFailsOnEitherPort_data()
 void WindowConnectionTest::connectFailsOnEitherPort()
 {
     QFETCH(fakewinmm::Function, failing);
+    OwnSupportLog log;
     openWindow();
     InstrumentCable peer;
     fakewinmm::failNext(failing, MMSYSERR_ERROR);
@@ -199,6 +202,14 @@ void WindowConnectionTest::connectFailsOnEitherPort()
     QVERIFY(fakewinmm::calls(fakewinmm::Function::OutLongMsg).empty());
     QCOMPARE(fakewinmm::openInputPorts(), 0);
     QCOMPARE(fakewinmm::openOutputPorts(), 0);
+    // Support learns of it too, with the ports and what the user read.
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(OwnSupportLog::work(entries[0]), QStringLiteral("connect from the window"));
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("ports")),
+             QStringLiteral("in \"Fake In 0\", out \"Fake Out 0\""));
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),
+             closer.boxes[0].text.section(QLatin1Char('\n'), 0, 0));
 }
 
 void WindowConnectionTest::portLists_data()
@@ -309,6 +320,38 @@ void WindowConnectionTest::closeOneClosesPortsAtOnceWindowLater()
     QCOMPARE(fakewinmm::openOutputPorts(), 0);
     QVERIFY(window->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+}
+
+// Tab goes round the lists and the buttons only; Return in a list presses Connect, and never
+// Disconnect.
+void WindowConnectionTest::keyboard()
+{
+    openWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->MidiInList->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> reached;
+    for (int press = 0; press < 8; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    QVERIFY(reached.contains(window->MidiOutList));
+    QVERIFY(reached.contains(window->ConnectButton));
+    QVERIFY(!reached.contains(window->SnEdit));
+    QVERIFY(!reached.contains(window->VersionEdit));
+
+    InstrumentCable peer;
+    for (QListWidget* list : {window->MidiInList, window->MidiOutList}) {
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(window->connectionState, ConnectionState::Connecting);
+        testsupport::settle(peer);
+        QCOMPARE(window->connectionState, ConnectionState::Connected);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QCOMPARE(window->connectionState, ConnectionState::Connected);
+        window->ConnectButton->click();
+        QCOMPARE(window->connectionState, ConnectionState::Idle);
+    }
 }
 
 KELVANE_WINDOW_TEST_MAIN(WindowConnectionTest)

@@ -4,7 +4,9 @@
 #include "EventLoop.h"
 #include "FakeWinmm.h"
 #include "FirmwareVersions.h"
+#include "LogLanguage.h"
 #include "ModalCloser.h"
+#include "OwnSupportLog.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "WindowFixture.h"
@@ -53,6 +55,8 @@ private slots:
     void statusZeroThenRestart();
     void noiseChangesNothingSent_data();
     void noiseChangesNothingSent();
+    void eachLogEntryCountsItsOwnWork();
+    void logIsInEnglishWhateverTheWindowSpeaks();
 };
 
 void WindowTransferTest::progressScale_data()
@@ -293,6 +297,61 @@ void WindowTransferTest::noiseChangesNothingSent()
     QCOMPARE(noisyText, QStringLiteral("transfer successful, 3 retries"));
     QCOMPARE(noisyText, quietText);
     QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
+}
+
+// Two updates on one connection: each entry counts the messages of its own update, as the
+// instrument received them, and keeps the version the instrument reported after it.
+void WindowTransferTest::eachLogEntryCountsItsOwnWork()
+{
+    OwnSupportLog log;
+    openWindow();
+    InstrumentCable peer(withVersion(SingleModeVersion));
+    // The second update's first block is rejected once: its count differs from the first's.
+    sim::SimulatedInstrument::Faults faults;
+    constexpr std::uint64_t SecondStart = 2928 + 2;
+    faults.rejectMessages = {SecondStart + 1};
+    peer.instrument().setFaults(faults);
+    connectTo(peer);
+    ModalCloser closer;
+    std::vector<std::uint64_t> seen{peer.messagesSeen()};
+    for (int update = 0; update < 2; ++update) {
+        runUpdate(peer);
+        QCOMPARE(closer.boxes.size(), update + 1);
+        seen.push_back(peer.messagesSeen());
+    }
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 2);
+    for (std::size_t update = 0; update < 2; ++update) {
+        const QString& entry = entries[static_cast<qsizetype>(update)];
+        QCOMPARE(OwnSupportLog::work(entry), QStringLiteral("update from the window"));
+        // The read-back's identify request comes after the entry's count.
+        QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")),
+                 QString::number(seen[update + 1] - seen[update] - 1));
+        QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("firmware read back")),
+                 window->VersionEdit->text());
+    }
+    QCOMPARE(OwnSupportLog::field(entries[1], QStringLiteral("result")),
+             QStringLiteral("transfer successful, 1 retries"));
+}
+
+void WindowTransferTest::logIsInEnglishWhateverTheWindowSpeaks()
+{
+    LogLanguage german;
+    QVERIFY(german.load(QStringLiteral(":/Charts/update_de")));
+    QCoreApplication::installTranslator(&german);
+    const auto uninstall = qScopeGuard([&german] { QCoreApplication::removeTranslator(&german); });
+    OwnSupportLog log;
+    openWindow();
+    InstrumentCable peer(withVersion(SingleModeVersion));
+    connectTo(peer);
+    ModalCloser closer;
+    runUpdate(peer);
+    QCOMPARE(closer.boxes.size(), 1);
+    QCOMPARE(closer.boxes[0].text, QStringLiteral("Übertragung erfolgreich"));
+    const QStringList entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),
+             QStringLiteral("transfer successful"));
 }
 
 KELVANE_WINDOW_TEST_MAIN(WindowTransferTest)
