@@ -2,6 +2,7 @@
 
 #include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
+#include "winmm/OtherWriters.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -132,6 +133,7 @@ public:
     bool autoComplete = true;
     bool callbacksInCall = false;
     Peer peer;
+    std::optional<std::vector<std::u16string>> otherWriters;
     std::uint64_t drops = 0;
     std::vector<std::vector<std::uint8_t>> sent;
 
@@ -182,6 +184,7 @@ void applyDefaults(Fake& f)
     f.autoComplete = true;
     f.callbacksInCall = false;
     f.peer = nullptr;
+    f.otherWriters.reset();
     f.drops = 0;
     f.sent.clear();
 }
@@ -497,6 +500,7 @@ const char* name(Function f)
         "midiOutLongMsg",
         "midiOutReset",
         "midiOutClose",
+        "midiOutMessage",
     };
     return names[static_cast<int>(f)];
 }
@@ -519,6 +523,12 @@ void setOutputDevices(std::vector<std::u16string> names)
 {
     Lock lock(fake().mutex);
     fake().outputNames = std::move(names);
+}
+
+void setOtherWriters(std::optional<std::vector<std::u16string>> names)
+{
+    Lock lock(fake().mutex);
+    fake().otherWriters = std::move(names);
 }
 
 void failNext(Function f, MMRESULT result, int times)
@@ -914,9 +924,23 @@ MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
     return MMSYSERR_NOTSUPPORTED;
 }
 
-MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
+// The other writers as the test set them; the interface name as for input.
+MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
 {
-    return MMSYSERR_NOTSUPPORTED;
+    if (uMsg != QueryOtherWriters)
+        return MMSYSERR_NOTSUPPORTED;
+    return fakewinmm::onOutput(Function::OutMessage, hmo, [&](fakewinmm::OutputPort&) {
+        if (dw1 == 0 || dw2 < sizeof(OtherWriters))
+            return static_cast<MMRESULT>(MMSYSERR_INVALPARAM);
+        const auto& writers = fakewinmm::fake().otherWriters;
+        if (!writers)
+            return static_cast<MMRESULT>(MMSYSERR_NOTSUPPORTED);
+        std::vector<std::basic_string<WCHAR>> names;
+        for (const std::u16string& name : *writers)
+            names.emplace_back(name.begin(), name.end());
+        winmm_core::fillOtherWriters(names, *reinterpret_cast<OtherWriters*>(dw1));
+        return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+    });
 }
 
 // No result of this WinMM has a text of its own.
