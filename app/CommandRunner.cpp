@@ -30,10 +30,12 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
             &CommandRunner::identifyUnanswered);
     connect(connection_.get(), &DeviceConnection::updateStopped, this,
             [this](WorkStop::Reason reason) {
-                finish(Failed, WorkStop::text(reason, WorkStop::Work::Update));
+                finish(Failed,
+                       WorkStop::text(reason, WorkStop::Work::Update, connection_->otherWriters()));
             });
     connect(connection_.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
-        finish(Failed, WorkStop::text(reason, WorkStop::Work::Nothing));
+        finish(Failed,
+               WorkStop::text(reason, WorkStop::Work::Nothing, connection_->otherWriters()));
     });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, link_.retryCount); });

@@ -4,6 +4,7 @@
 #include "MidiEvent.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 namespace
 {
@@ -52,6 +53,8 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
                        .arg(inputName, outputName);
         return OpenResult::Refused;
     }
+    if (refuseOtherWriter(outputName))
+        return OpenResult::Refused;
     counts_ = {};
     // Round trips of another link say nothing about this one.
     watch.forgetRoundTrips();
@@ -343,6 +346,8 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
 // the give-up time and then be told to check the cable.
 void DeviceConnection::checkPresence()
 {
+    if (stopForOtherWriter())
+        return;
     if (DeviceLists::inputs(link.port).contains(inputName_) &&
         DeviceLists::outputs(link.port).contains(outputName_)) {
         presenceMisses_ = 0;
@@ -376,6 +381,47 @@ bool DeviceConnection::systemGone()
     return !DeviceLists::noSystemText(link.port, DeviceLists::inputs(link.port),
                                       DeviceLists::outputs(link.port))
                 .isEmpty();
+}
+
+// Replies carry no message number: with a second sender on the instrument's input, its answers
+// would be taken for answers to ours. The MIDI system knows who writes to that port.
+bool DeviceConnection::otherWriterFound()
+{
+    QStringList names;
+    for (const std::basic_string<WCHAR>& writer : link.port.otherWriters())
+        names << (writer.empty()
+                      ? QStringLiteral("?")
+                      : QString::fromUtf16(reinterpret_cast<const char16_t*>(writer.c_str()),
+                                           static_cast<qsizetype>(writer.size())));
+    otherWriters_ = names.join(QStringLiteral(", "));
+    return !names.isEmpty();
+}
+
+// Before the connection counts as made: nothing is sent to an instrument another program writes
+// to.
+bool DeviceConnection::refuseOtherWriter(const QString& outputName)
+{
+    if (!otherWriterFound())
+        return false;
+    link.port.close();
+    portLock.release();
+    refusal_ = QCoreApplication::translate(
+                   "MainWindow",
+                   "Another program (%1) is connected to the Kelvane+'s MIDI input \"%2\" and may "
+                   "send to it. The instrument would answer that program as well, and its "
+                   "answers would be taken for answers to the updater, so nothing was sent.\n\n"
+                   "Close that program or disconnect it from the port, then connect again.")
+                   .arg(otherWriters_, outputName);
+    return true;
+}
+
+// As often as the ports are looked for: a program connected during the work ends it.
+bool DeviceConnection::stopForOtherWriter()
+{
+    if (!working() || !otherWriterFound())
+        return false;
+    stopWork(WorkStop::Reason::OtherWriter);
+    return true;
 }
 
 void DeviceConnection::transferSucceeded()

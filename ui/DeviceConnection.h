@@ -78,6 +78,8 @@ public:
     OpenResult open(int inputDevice, int outputDevice, const QString& inputName,
                     const QString& outputName);
     const QString& refusal() const { return refusal_; }
+    // Who the MIDI system last said sends to the instrument beside us; empty when nobody.
+    const QString& otherWriters() const { return otherWriters_; }
     // Closes the ports; whatever was waiting for an answer is over.
     void close();
 
@@ -140,12 +142,16 @@ private:
     void keepIdentity();
     void checkPresence();
     bool systemGone();
+    bool otherWriterFound();
+    bool refuseOtherWriter(const QString& outputName);
+    bool stopForOtherWriter();
     void beginLog(SessionLog::Work work);
 
     Stage stage_ = Stage::Closed;
     Identity identity_;
     Counts counts_;
     QString refusal_;
+    QString otherWriters_;
     QString inputName_;
     QString outputName_;
     QTimer presence_;

@@ -256,7 +256,7 @@ void MainWindow::updateStopped(WorkStop::Reason reason)
         connectionState = ConnectionState::Idle;
     markUnfinished();
     refreshControls();
-    const QString text = WorkStop::text(reason, WorkStop::Work::Update);
+    const QString text = WorkStop::text(reason, WorkStop::Work::Update, connection.otherWriters());
     connection.logWork(text);
     QMessageBox::warning(this, UpdateTitle, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
@@ -266,7 +266,8 @@ void MainWindow::portsGone(WorkStop::Reason reason)
     if (connection.stage() == DeviceConnection::Stage::Closed)
         connectionState = ConnectionState::Idle;
     refreshControls();
-    QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Nothing),
+    QMessageBox::warning(this, UpdateTitle,
+                         WorkStop::text(reason, WorkStop::Work::Nothing, connection.otherWriters()),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 

@@ -8,7 +8,26 @@ namespace WorkStop
 namespace
 {
 
-QString cause(Reason reason)
+// Whole sentences, so a translation can put the name where its language wants it.
+QString otherWriter(const QString& writers)
+{
+    if (writers.isEmpty())
+        return QCoreApplication::translate(
+            "MainWindow",
+            "Another program was connected to the Kelvane+'s MIDI input while the work ran, so "
+            "the work was stopped: the instrument's answers to that program would have been "
+            "taken for answers to the updater. Close that program or disconnect it from the "
+            "port.");
+    return QCoreApplication::translate(
+               "MainWindow",
+               "Another program (%1) was connected to the Kelvane+'s MIDI input while the work "
+               "ran, so the work was stopped: the instrument's answers to that program would "
+               "have been taken for answers to the updater. Close that program or disconnect it "
+               "from the port.")
+        .arg(writers);
+}
+
+QString cause(Reason reason, const QString& writers)
 {
     switch (reason) {
     case Reason::Silent:
@@ -26,6 +45,8 @@ QString cause(Reason reason)
                                            "The MIDI system stopped (JACK server gone).");
     case Reason::ByUser:
         return QCoreApplication::translate("MainWindow", "Stopped before its end.");
+    case Reason::OtherWriter:
+        return otherWriter(writers);
     }
     return {};
 }
@@ -49,9 +70,9 @@ QString consequence(Work work)
 
 } // namespace
 
-QString text(Reason reason, Work work)
+QString text(Reason reason, Work work, const QString& writers)
 {
-    return cause(reason) + QLatin1Char(' ') + consequence(work);
+    return cause(reason, writers) + QLatin1Char(' ') + consequence(work);
 }
 
 } // namespace WorkStop

@@ -13,11 +13,14 @@ enum class Reason {
     PortsGone,       // the instrument's ports went away
     SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
     ByUser,          // Disconnect, or the window closed all the same
+    OtherWriter,     // another program's port was connected to the instrument's input
 };
 
 // What ran when it stopped: the update, a preset exchange, or nothing.
 enum class Work { Update, Presets, Nothing };
 
-QString text(Reason reason, Work work);
+// writers: who the MIDI system said sends to the instrument beside us, for OtherWriter; the text
+// leaves them out when they are not known.
+QString text(Reason reason, Work work, const QString& writers = {});
 
 } // namespace WorkStop
