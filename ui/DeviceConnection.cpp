@@ -41,20 +41,15 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
         refusal_ = portLock.refusal();
         return OpenResult::Refused;
     }
-    if (!link.openPorts(inputDevice, outputDevice)) {
-        // The side that did open would stay held, and its input live, while nothing is connected.
-        link.port.close();
-        portLock.release();
-        refusal_ = QCoreApplication::translate(
-                       "MainWindow",
-                       "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
-                       "may be using them: close it and try again. Or unplug the Kelvane+, plug "
-                       "it in again and wait a moment.")
-                       .arg(inputName, outputName);
-        return OpenResult::Refused;
-    }
-    if (refuseOtherWriter(outputName))
-        return OpenResult::Refused;
+    if (!link.openPorts(inputDevice, outputDevice))
+        return refuseOpen(QCoreApplication::translate(
+                              "MainWindow",
+                              "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother "
+                              "program may be using them: close it and try again. Or unplug the "
+                              "Kelvane+, plug it in again and wait a moment.")
+                              .arg(inputName, outputName));
+    if (otherWriterFound())
+        return refuseOpen(otherWriterRefusal(outputName));
     counts_ = {};
     // Round trips of another link say nothing about this one.
     watch.forgetRoundTrips();
@@ -399,20 +394,24 @@ bool DeviceConnection::otherWriterFound()
 
 // Before the connection counts as made: nothing is sent to an instrument another program writes
 // to.
-bool DeviceConnection::refuseOtherWriter(const QString& outputName)
+QString DeviceConnection::otherWriterRefusal(const QString& outputName) const
 {
-    if (!otherWriterFound())
-        return false;
+    return QCoreApplication::translate(
+               "MainWindow",
+               "Another program (%1) is connected to the Kelvane+'s MIDI input \"%2\" and may "
+               "send to it. The instrument would answer that program as well, and its answers "
+               "would be taken for answers to the updater, so nothing was sent.\n\nClose that "
+               "program or disconnect it from the port, then connect again.")
+        .arg(otherWriters_, outputName);
+}
+
+// A side that did open would stay held, and its input live, while nothing is connected.
+DeviceConnection::OpenResult DeviceConnection::refuseOpen(const QString& refusal)
+{
     link.port.close();
     portLock.release();
-    refusal_ = QCoreApplication::translate(
-                   "MainWindow",
-                   "Another program (%1) is connected to the Kelvane+'s MIDI input \"%2\" and may "
-                   "send to it. The instrument would answer that program as well, and its "
-                   "answers would be taken for answers to the updater, so nothing was sent.\n\n"
-                   "Close that program or disconnect it from the port, then connect again.")
-                   .arg(otherWriters_, outputName);
-    return true;
+    refusal_ = refusal;
+    return OpenResult::Refused;
 }
 
 // As often as the ports are looked for: a program connected during the work ends it.

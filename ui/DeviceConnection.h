@@ -143,7 +143,8 @@ private:
     void checkPresence();
     bool systemGone();
     bool otherWriterFound();
-    bool refuseOtherWriter(const QString& outputName);
+    QString otherWriterRefusal(const QString& outputName) const;
+    OpenResult refuseOpen(const QString& refusal);
     bool stopForOtherWriter();
     void beginLog(SessionLog::Work work);
 
