@@ -1,6 +1,7 @@
 // One connection with the instrument, for the window and the command line alike: the port locks,
 // opening the ports, the identify request and its repeats, the dispatch of every reply to the
-// firmware transfer or the preset exchange, and what happens after a silence.
+// firmware transfer or the preset exchange, and what happens after a silence. Nobody else may
+// write to the instrument's input, as the MIDI system says, while it connects or works.
 //
 // Replies carry no message number, but the MIDI link keeps their order and the instrument
 // answers every identify request with an identify reply and no side effect. So after a silence

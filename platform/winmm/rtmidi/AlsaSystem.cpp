@@ -54,7 +54,10 @@ public:
         int client = 0;
         int port = 0;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!alsaAddress(name, client, port) || !openSequencer())
+        // The sequencer numbers clients and ports in a byte each.
+        constexpr int LastNumber = 255;
+        if (!alsaAddress(name, client, port) || client < 0 || client > LastNumber || port < 0 ||
+            port > LastNumber || !openSequencer())
             return false;
         snd_seq_query_subscribe_t* raw = nullptr;
         if (snd_seq_query_subscribe_malloc(&raw) < 0)

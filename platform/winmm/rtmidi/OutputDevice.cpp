@@ -81,7 +81,7 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
 MMRESULT OutputDevice::otherWriters(OtherWriters& record)
 {
     std::vector<std::string> writers;
-    if (!watch_->writersTo(port_.name, ownPort_, writers))
+    if (!watch_ || !watch_->writersTo(port_.name, ownPort_, writers))
         return MMSYSERR_NOTSUPPORTED;
     std::vector<std::basic_string<WCHAR>> names;
     for (const std::string& writer : writers)
