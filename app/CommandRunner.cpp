@@ -33,7 +33,8 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
                 finish(Failed, [this, reason] { return connection_->updateStopText(reason); });
             });
     connect(connection_.get(), &DeviceConnection::portsGone, this, [this](WorkStop::Reason reason) {
-        finish(Failed, [reason] { return WorkStop::text(reason, WorkStop::Work::Nothing); });
+        finish(Failed,
+               [this, reason] { return connection_->stopText(reason, WorkStop::Work::Nothing); });
     });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, link_.retryCount); });

@@ -2,6 +2,8 @@
 
 #include "MidiEvent.h"
 
+#include "winmm/OtherWriters.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -129,6 +131,18 @@ bool MidiPort::open(int inputDevice, int outputDevice)
         outputHandle = out;
 
     return inputOpened && outputOpened;
+}
+
+std::vector<std::basic_string<WCHAR>> MidiPort::otherWriters()
+{
+    if (outputHandle == nullptr)
+        return {};
+    OtherWriters record{};
+    record.count = OtherWritersUnknown;
+    if (midiOutMessage(outputHandle, QueryOtherWriters, reinterpret_cast<DWORD_PTR>(&record),
+                       sizeof(OtherWriters)) != MMSYSERR_NOERROR)
+        return {};
+    return winmm_core::readOtherWriters(record);
 }
 
 void MidiPort::close()

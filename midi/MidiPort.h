@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QObject;
 
@@ -34,6 +35,11 @@ public:
     bool driverMissing(std::basic_string<WCHAR>& reason);
     bool open(int inputDevice, int outputDevice);
     void close();
+
+    // The other programs' ports the MIDI system says write to the port our open output is
+    // connected to, beside our own ("client:port"; empty for a name it did not give). None
+    // where the system does not say, or no output is open.
+    std::vector<std::basic_string<WCHAR>> otherWriters();
 
     // Takes ownership of data, which must come from new std::uint8_t[]: it is released with
     // delete[] once the platform has sent it, or at once when it cannot be sent.

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace
 {
@@ -48,20 +49,17 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
         refusal_ = [text = portLock.refusal()] { return text; };
         return OpenResult::Refused;
     }
-    if (!link.openPorts(inputDevice, outputDevice)) {
-        // The side that did open would stay held, and its input live, while nothing is connected.
-        link.port.close();
-        portLock.release();
-        refusal_ = [inputName, outputName] {
+    if (!link.openPorts(inputDevice, outputDevice))
+        return refuseOpen([inputName, outputName] {
             return QCoreApplication::translate(
                        "MainWindow",
                        "The MIDI ports \"%1\" and \"%2\" could not be opened.\n\nAnother program "
                        "may be using them: close it and try again. Or unplug the Kelvane+, plug "
                        "it in again and wait a moment.")
                 .arg(inputName, outputName);
-        };
-        return OpenResult::Refused;
-    }
+        });
+    if (otherWriterFound())
+        return refuseOpen([this, outputName] { return otherWriterRefusal(outputName); });
     counts_ = {};
     // Round trips of another link say nothing about this one.
     watch.forgetRoundTrips();
@@ -214,7 +212,12 @@ void DeviceConnection::readBack()
 
 QString DeviceConnection::updateStopText(WorkStop::Reason reason) const
 {
-    return WorkStop::text(reason, WorkStop::Work::Update, transfer.rejectedAddress());
+    return stopText(reason, WorkStop::Work::Update);
+}
+
+QString DeviceConnection::stopText(WorkStop::Reason reason, WorkStop::Work work) const
+{
+    return WorkStop::text(reason, work, {transfer.rejectedAddress(), otherWriters_});
 }
 
 QString DeviceConnection::imageUnreadableText()
@@ -488,7 +491,7 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
     watch.stop();
     stage_ = Stage::Stopped;
     if (exchanging) {
-        exchange.giveUp(reason);
+        exchange.giveUp(reason, {0, otherWriters_});
         return;
     }
     if (!transfer.running()) {
@@ -503,6 +506,8 @@ void DeviceConnection::stopWork(WorkStop::Reason reason)
 // the give-up time and then be told to check the cable.
 void DeviceConnection::checkPresence()
 {
+    if (stopForOtherWriter())
+        return;
     if (DeviceLists::inputs(link.port).contains(inputName_) &&
         DeviceLists::outputs(link.port).contains(outputName_)) {
         presenceMisses_ = 0;
@@ -516,7 +521,7 @@ void DeviceConnection::checkPresence()
     if (exchange.running()) {
         // Its end closes the ports; nothing is sent while its box is open.
         stage_ = Stage::Stopped;
-        exchange.giveUp(reason);
+        exchange.giveUp(reason, {0, otherWriters_});
         close();
         return;
     }
@@ -536,6 +541,51 @@ bool DeviceConnection::systemGone()
     return !DeviceLists::noSystemText(link.port, DeviceLists::inputs(link.port),
                                       DeviceLists::outputs(link.port))
                 .isEmpty();
+}
+
+// Replies carry no message number: with a second sender on the instrument's input, its answers
+// would be taken for answers to ours. The MIDI system knows who writes to that port.
+bool DeviceConnection::otherWriterFound()
+{
+    QStringList names;
+    for (const std::basic_string<WCHAR>& writer : link.port.otherWriters())
+        names << (writer.empty()
+                      ? QStringLiteral("?")
+                      : QString::fromUtf16(reinterpret_cast<const char16_t*>(writer.c_str()),
+                                           static_cast<qsizetype>(writer.size())));
+    otherWriters_ = names.join(QStringLiteral(", "));
+    return !names.isEmpty();
+}
+
+// Before the connection counts as made: nothing is sent to an instrument another program writes
+// to.
+QString DeviceConnection::otherWriterRefusal(const QString& outputName) const
+{
+    return QCoreApplication::translate(
+               "MainWindow",
+               "Another program (%1) is connected to the Kelvane+'s MIDI input \"%2\" and may "
+               "send to it. The instrument would answer that program as well, and its answers "
+               "would be taken for answers to the updater, so nothing was sent.\n\nClose that "
+               "program or disconnect it from the port, then connect again.")
+        .arg(otherWriters_, outputName);
+}
+
+// A side that did open would stay held, and its input live, while nothing is connected.
+DeviceConnection::OpenResult DeviceConnection::refuseOpen(const LogLanguage::Text& refusal)
+{
+    link.port.close();
+    portLock.release();
+    refusal_ = refusal;
+    return OpenResult::Refused;
+}
+
+// As often as the ports are looked for: a program connected during the work ends it.
+bool DeviceConnection::stopForOtherWriter()
+{
+    if (!working() || !otherWriterFound())
+        return false;
+    stopWork(WorkStop::Reason::OtherWriter);
+    return true;
 }
 
 void DeviceConnection::transferSucceeded()

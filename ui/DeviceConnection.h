@@ -1,6 +1,7 @@
 // One connection with the instrument, for the window and the command line alike: the port locks,
 // opening the ports, the identify request and its repeats, the dispatch of every reply to the
-// firmware transfer or the preset exchange, and what happens after a silence.
+// firmware transfer or the preset exchange, and what happens after a silence. Nobody else may
+// write to the instrument's input, as the MIDI system says, while it connects or works.
 //
 // Replies carry no message number, but the MIDI link keeps their order and the instrument
 // answers every identify request with an identify reply and no side effect. So after a silence
@@ -84,6 +85,8 @@ public:
                     const QString& outputName);
     QString refusal() const { return refusal_ ? refusal_() : QString(); }
     const LogLanguage::Text& refusalText() const { return refusal_; }
+    // Who the MIDI system last said sends to the instrument beside us; empty when nobody.
+    const QString& otherWriters() const { return otherWriters_; }
     // Closes the ports; whatever was waiting for an answer is over.
     void close();
 
@@ -117,6 +120,7 @@ public:
     static QString imageUnreadableText();
     // What the user reads when the update stopped for this reason.
     QString updateStopText(WorkStop::Reason reason) const;
+    QString stopText(WorkStop::Reason reason, WorkStop::Work work) const;
 
     DeviceLink& link;
     ReplyWatch watch;
@@ -162,6 +166,10 @@ private:
     void keepIdentity();
     void checkPresence();
     bool systemGone();
+    bool otherWriterFound();
+    QString otherWriterRefusal(const QString& outputName) const;
+    OpenResult refuseOpen(const LogLanguage::Text& refusal);
+    bool stopForOtherWriter();
     void beginLog(SessionLog::Work work);
     SessionLog::Entry logEntry(SessionLog::Work work) const;
     // The entry held for the read-back is written, with the version read back if any.
@@ -171,6 +179,7 @@ private:
     Identity identity_;
     Counts counts_;
     LogLanguage::Text refusal_;
+    QString otherWriters_;
     QString inputName_;
     QString outputName_;
     QTimer presence_;

@@ -307,7 +307,7 @@ void MainWindow::portsGone(WorkStop::Reason reason)
     if (connection.stage() == DeviceConnection::Stage::Closed)
         connectionState = ConnectionState::Idle;
     refreshControls();
-    QMessageBox::warning(this, UpdateTitle, WorkStop::text(reason, WorkStop::Work::Nothing),
+    QMessageBox::warning(this, UpdateTitle, connection.stopText(reason, WorkStop::Work::Nothing),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 

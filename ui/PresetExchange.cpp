@@ -43,11 +43,12 @@ void PresetExchange::stop()
     watch_.stop();
 }
 
-void PresetExchange::giveUp(WorkStop::Reason reason)
+void PresetExchange::giveUp(WorkStop::Reason reason, const WorkStop::Details& details)
 {
     if (!active_)
         return;
     stopReason_ = reason;
+    stopDetails_ = details;
     finish(Outcome::Stopped);
 }
 
@@ -250,5 +251,5 @@ QString PresetExchange::outcomeText(Outcome outcome) const
     case Outcome::Stopped:
         break;
     }
-    return WorkStop::text(stopReason_, WorkStop::Work::Presets);
+    return WorkStop::text(stopReason_, WorkStop::Work::Presets, stopDetails_);
 }

@@ -46,7 +46,7 @@ public:
     // Forgets a running exchange without an outcome (the ports are gone).
     void stop();
     // Ends a running exchange with Outcome::Stopped.
-    void giveUp(WorkStop::Reason reason);
+    void giveUp(WorkStop::Reason reason, const WorkStop::Details& details = {});
     // Sends again the request or the write-back whose answer never came.
     void resendOutstanding();
     // The fence asked for balanced: the walk goes on or ends. Or it did not: the walk goes back
@@ -113,6 +113,7 @@ private:
     bool held_ = false;
     bool heldEnd_ = false;
     WorkStop::Reason stopReason_ = WorkStop::Reason::Silent;
+    WorkStop::Details stopDetails_;
     bool active_ = false;
     bool storeFilled_ = false;
     // What went last, to send again when the device stays silent.

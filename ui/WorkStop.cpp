@@ -10,7 +10,26 @@ namespace WorkStop
 namespace
 {
 
-QString cause(Reason reason, std::uint32_t blockAddress)
+// Whole sentences, so a translation can put the name where its language wants it.
+QString otherWriter(const QString& writers)
+{
+    if (writers.isEmpty())
+        return QCoreApplication::translate(
+            "MainWindow",
+            "Another program was connected to the Kelvane+'s MIDI input while the work ran, so "
+            "the work was stopped: the instrument's answers to that program would have been "
+            "taken for answers to the updater. Close that program or disconnect it from the "
+            "port.");
+    return QCoreApplication::translate(
+               "MainWindow",
+               "Another program (%1) was connected to the Kelvane+'s MIDI input while the work "
+               "ran, so the work was stopped: the instrument's answers to that program would "
+               "have been taken for answers to the updater. Close that program or disconnect it "
+               "from the port.")
+        .arg(writers);
+}
+
+QString cause(Reason reason, const Details& details)
 {
     switch (reason) {
     case Reason::Silent:
@@ -38,8 +57,10 @@ QString cause(Reason reason, std::uint32_t blockAddress)
         return QCoreApplication::translate(
                    "MainWindow", "The Kelvane+ rejected the firmware block at address 0x%1 %2 "
                                  "times in a row.")
-            .arg(blockAddress, 5, 16, QLatin1Char('0'))
+            .arg(details.blockAddress, 5, 16, QLatin1Char('0'))
             .arg(FirmwareTransfer::MaxRejectionsInARow);
+    case Reason::OtherWriter:
+        return otherWriter(details.writers);
     }
     return {};
 }
@@ -63,9 +84,9 @@ QString consequence(Work work)
 
 } // namespace
 
-QString text(Reason reason, Work work, std::uint32_t blockAddress)
+QString text(Reason reason, Work work, const Details& details)
 {
-    return cause(reason, blockAddress) + QLatin1Char(' ') + consequence(work);
+    return cause(reason, details) + QLatin1Char(' ') + consequence(work);
 }
 
 } // namespace WorkStop

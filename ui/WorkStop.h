@@ -18,12 +18,20 @@ enum class Reason {
     // Fences kept failing: replies came that answered no message of ours
     UnbalancedReplies,
     BlockRejected, // the instrument rejected one block too many times in a row
+    OtherWriter,   // another program's port was connected to the instrument's input
 };
 
 // What ran when it stopped: the update, a preset exchange, or nothing.
 enum class Work { Update, Presets, Nothing };
 
-// blockAddress: where the block starts in the image, for BlockRejected.
-QString text(Reason reason, Work work, std::uint32_t blockAddress = 0);
+// What the text names beside the reason: the block's start in the image, for BlockRejected; who
+// the MIDI system said sends to the instrument beside us, for OtherWriter (left out when not
+// known).
+struct Details {
+    std::uint32_t blockAddress = 0;
+    QString writers;
+};
+
+QString text(Reason reason, Work work, const Details& details = {});
 
 } // namespace WorkStop

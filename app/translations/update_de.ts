@@ -319,6 +319,22 @@ Vielleicht benutzt sie ein anderes Programm: Beenden Sie es und versuchen Sie es
         <translation>Auf diesen Ports hat ein anderes Instrument geantwortet (andere Seriennummer oder anderer Firmware-Modus), daher wurde die Arbeit angehalten. Schließen Sie nur das Kelvane+ an, mit dem Sie arbeiten wollen.</translation>
     </message>
     <message>
+        <source>Another program was connected to the Kelvane+&apos;s MIDI input while the work ran, so the work was stopped: the instrument&apos;s answers to that program would have been taken for answers to the updater. Close that program or disconnect it from the port.</source>
+        <translation>Während der Arbeit war ein anderes Programm mit dem MIDI-Eingang des Kelvane+ verbunden, daher wurde die Arbeit angehalten: Die Antworten des Instruments an dieses Programm wären für Antworten an das Update-Programm gehalten worden. Beenden Sie dieses Programm oder trennen Sie es vom Port.</translation>
+    </message>
+    <message>
+        <source>Another program (%1) was connected to the Kelvane+&apos;s MIDI input while the work ran, so the work was stopped: the instrument&apos;s answers to that program would have been taken for answers to the updater. Close that program or disconnect it from the port.</source>
+        <translation>Während der Arbeit war ein anderes Programm (%1) mit dem MIDI-Eingang des Kelvane+ verbunden, daher wurde die Arbeit angehalten: Die Antworten des Instruments an dieses Programm wären für Antworten an das Update-Programm gehalten worden. Beenden Sie dieses Programm oder trennen Sie es vom Port.</translation>
+    </message>
+    <message>
+        <source>Another program (%1) is connected to the Kelvane+&apos;s MIDI input &quot;%2&quot; and may send to it. The instrument would answer that program as well, and its answers would be taken for answers to the updater, so nothing was sent.
+
+Close that program or disconnect it from the port, then connect again.</source>
+        <translation>Ein anderes Programm (%1) ist mit dem MIDI-Eingang „%2“ des Kelvane+ verbunden und kann an ihn senden. Das Instrument würde auch diesem Programm antworten, und seine Antworten würden für Antworten an das Update-Programm gehalten, daher wurde nichts gesendet.
+
+Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann erneut.</translation>
+    </message>
+    <message>
         <source>The Kelvane+ was disconnected.</source>
         <translation>Die Verbindung zum Kelvane+ wurde getrennt.</translation>
     </message>

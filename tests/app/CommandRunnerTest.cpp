@@ -97,6 +97,22 @@ void writePresetFile(const QString& path, int trailing = 0)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+const std::vector<std::u16string> OtherWriter{u"Sequencer:out"};
+
+// From the message with this index on, another program is connected to the instrument's input
+// and nothing answers any more, so the work waits until the connection notices it.
+Setup otherWriterFrom(std::uint64_t message)
+{
+    return [message](Setting& s) {
+        s.cable.setShaper([message](std::uint64_t index, InstrumentCable::Replies replies) {
+            if (index < message)
+                return replies;
+            fakewinmm::setOtherWriters(OtherWriter);
+            return InstrumentCable::Replies{};
+        });
+    };
+}
+
 } // namespace
 
 class CommandRunnerTest : public QObject
@@ -147,6 +163,23 @@ void CommandRunnerTest::exitCodes_data()
                                                 QStringLiteral("Kelvane+ In")}}));
            })
         << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
+    QTest::newRow("another program connected to the instrument's input")
+        << QStringList{QStringLiteral("--update")}
+        << Setup([](Setting&) { fakewinmm::setOtherWriters(OtherWriter); })
+        << int{CommandRunner::Failed}
+        << QStringLiteral("Another program (Sequencer:out) is connected to the Kelvane+'s MIDI "
+                          "input \"Kelvane+ Out\"")
+        << true;
+    QTest::newRow("another program connects during the update")
+        << QStringList{QStringLiteral("--update")} << otherWriterFrom(300)
+        << int{CommandRunner::Failed}
+        << QStringLiteral("Another program (Sequencer:out) was connected to the Kelvane+'s MIDI "
+                          "input while the work ran")
+        << false;
+    QTest::newRow("another program connects during a backup")
+        << QStringList{QStringLiteral("--backup-presets"), QStringLiteral("%1/b.syx")}
+        << otherWriterFrom(300) << int{CommandRunner::Failed}
+        << QStringLiteral("connected to the Kelvane+'s MIDI input while the work ran") << false;
     QTest::newRow("restore the instrument does not keep")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);

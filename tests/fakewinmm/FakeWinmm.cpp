@@ -2,6 +2,7 @@
 
 #include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
+#include "winmm/OtherWriters.h"
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +136,7 @@ public:
     bool autoComplete = true;
     bool callbacksInCall = false;
     Peer peer;
+    std::optional<std::vector<std::u16string>> otherWriters;
     std::uint64_t drops = 0;
     std::vector<std::vector<std::uint8_t>> sent;
 
@@ -197,6 +199,7 @@ void applyDefaults(Fake& f)
     f.autoComplete = true;
     f.callbacksInCall = false;
     f.peer = nullptr;
+    f.otherWriters.reset();
     f.drops = 0;
     f.sent.clear();
 }
@@ -512,6 +515,7 @@ const char* name(Function f)
         "midiOutLongMsg",
         "midiOutReset",
         "midiOutClose",
+        "midiOutMessage",
     };
     return names[static_cast<int>(f)];
 }
@@ -534,6 +538,12 @@ void setOutputDevices(std::vector<std::u16string> names)
 {
     Lock lock(fake().mutex);
     fake().outputNames = std::move(names);
+}
+
+void setOtherWriters(std::optional<std::vector<std::u16string>> names)
+{
+    Lock lock(fake().mutex);
+    fake().otherWriters = std::move(names);
 }
 
 void failNext(Function f, MMRESULT result, int times)
@@ -921,6 +931,25 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     if (result == MMSYSERR_NOERROR)
         fakewinmm::notify(notice);
     return result;
+}
+
+// The other writers as the test set them.
+MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    if (uMsg != QueryOtherWriters)
+        return MMSYSERR_NOTSUPPORTED;
+    return fakewinmm::onOutput(Function::OutMessage, hmo, [&](fakewinmm::OutputPort&) {
+        if (dw1 == 0 || dw2 < sizeof(OtherWriters))
+            return static_cast<MMRESULT>(MMSYSERR_INVALPARAM);
+        const auto& writers = fakewinmm::fake().otherWriters;
+        if (!writers)
+            return static_cast<MMRESULT>(MMSYSERR_NOTSUPPORTED);
+        std::vector<std::basic_string<WCHAR>> names;
+        for (const std::u16string& name : *writers)
+            names.emplace_back(name.begin(), name.end());
+        winmm_core::fillOtherWriters(names, *reinterpret_cast<OtherWriters*>(dw1));
+        return static_cast<MMRESULT>(MMSYSERR_NOERROR);
+    });
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ enum class Function {
     OutLongMsg,
     OutReset,
     OutClose,
+    OutMessage, // our query of the other writers only
 };
 
 // The name of a function as WinMM spells it, for test messages.
@@ -68,12 +70,16 @@ struct Callback {
 
 // Back to the start: no devices open, one input u"Fake In 0" and one output u"Fake Out 0", no
 // scripted failures, calls and callbacks cleared, drop counter 0, auto-complete on, callbacks
-// on the fake's thread, no peer.
+// on the fake's thread, no peer, other writers unknown.
 // Waits for the fake's thread first. Ports still open are forgotten (their buffers are not
 // handed back), so close every port before calling it.
 void reset();
 void setInputDevices(std::vector<std::u16string> names);
 void setOutputDevices(std::vector<std::u16string> names);
+
+// What the query of the other writers on an open output answers from now on: these names, or
+// (nullopt, the default) that the system does not say.
+void setOtherWriters(std::optional<std::vector<std::u16string>> names);
 
 // The next `times` calls of f return result and do nothing else (they are still recorded).
 void failNext(Function f, MMRESULT result, int times = 1);

@@ -1,6 +1,10 @@
 // Names, open, close and send against the fake platform.
 #include "PortFixture.h"
 
+#include "winmm/OtherWriters.h"
+
+#include <numeric>
+#include <optional>
 #include <string>
 
 using fakewinmm::Function;
@@ -400,4 +404,66 @@ TEST_F(PortSend, OutputCallbacksOtherThanADoneWithAHeaderChangeNothing)
     EXPECT_EQ(header->dwUser, before.dwUser);
     EXPECT_EQ(header->lpData, before.lpData);
     MidiPort::freeBuffer(header);
+}
+
+using PortWriters = PortFixture;
+
+// What the system says of the other writers reaches the caller: names whole or, where the room
+// ends, cut or left empty, but every writer counted; a system that does not say, or no open
+// output, is no writer known.
+TEST_F(PortWriters, TheSystemsAnswerIsReadWithEveryWriterCounted)
+{
+    const std::u16string longName(3 * OtherWriterNamesLength, u'x');
+    const std::vector<std::u16string> many(OtherWriterNamesLength / 2, u"Seq:out");
+    struct Case {
+        const char* what;
+        bool open;
+        std::optional<std::vector<std::u16string>> writers;
+        MMRESULT refusal;
+    };
+    const Case cases[] = {
+        {"no output open", false, std::vector<std::u16string>{u"Seq:out"}, MMSYSERR_NOERROR},
+        {"the system does not say", true, std::nullopt, MMSYSERR_NOERROR},
+        {"the query refused", true, std::vector<std::u16string>{u"Seq:out"}, MMSYSERR_NOTSUPPORTED},
+        {"nobody else", true, std::vector<std::u16string>{}, MMSYSERR_NOERROR},
+        {"two programs", true, std::vector<std::u16string>{u"Sequencer:out", u"Keys:port 0"},
+         MMSYSERR_NOERROR},
+        {"a name longer than the room", true, std::vector<std::u16string>{longName},
+         MMSYSERR_NOERROR},
+        {"more names than the room holds", true, many, MMSYSERR_NOERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakewinmm::reset();
+        fakewinmm::setOtherWriters(c.writers);
+        if (c.open) {
+            ASSERT_TRUE(port->open(0, 0));
+        }
+        if (c.refusal != MMSYSERR_NOERROR)
+            fakewinmm::failNext(F::OutMessage, c.refusal);
+        const std::vector<std::basic_string<WCHAR>> seen = port->otherWriters();
+        EXPECT_EQ(fakewinmm::calls(F::OutMessage).size(), c.open ? 1u : 0u);
+        const bool told = c.open && c.writers && c.refusal == MMSYSERR_NOERROR;
+        const std::vector<std::u16string> expected =
+            told ? *c.writers : std::vector<std::u16string>{};
+        ASSERT_EQ(seen.size(), expected.size());
+        std::size_t whole = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const std::u16string name(seen[i].begin(), seen[i].end());
+            EXPECT_EQ(expected[i].compare(0, name.size(), name), 0) << i;
+            if (name == expected[i])
+                ++whole;
+        }
+        // Only what does not fit is cut or left out, and the first name always shows.
+        if (!seen.empty()) {
+            EXPECT_FALSE(seen.front().empty());
+        }
+        const std::size_t units = std::accumulate(
+            expected.begin(), expected.end(), std::size_t{0},
+            [](std::size_t sum, const std::u16string& name) { return sum + name.size() + 1; });
+        if (units < OtherWriterNamesLength) {
+            EXPECT_EQ(whole, expected.size());
+        }
+        port->close();
+    }
 }

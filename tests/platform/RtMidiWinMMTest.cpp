@@ -4,6 +4,7 @@
 #include "AlsaRawPeer.h"
 #include "TestMidiSystem.h"
 
+#include "winmm/OtherWriters.h"
 #include "winmm/WinMM.h"
 
 #include <jack/jack.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -859,6 +861,68 @@ TEST_P(RtMidiWinMM, PortsAlikeInTheirFirst31CharactersHaveDistinctIdentities)
               static_cast<MMRESULT>(MMSYSERR_NOTSUPPORTED));
     for (Peer& twin : twins)
         twin.close();
+}
+
+// The other writers the system names for an open output, or nullopt when it does not answer.
+std::optional<std::vector<std::string>> otherWriters(HMIDIOUT handle)
+{
+    OtherWriters record{};
+    record.count = OtherWritersUnknown;
+    if (midiOutMessage(handle, QueryOtherWriters, reinterpret_cast<DWORD_PTR>(&record),
+                       sizeof(record)) != MMSYSERR_NOERROR)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const WCHAR* name = record.names; names.size() < record.count && *name != 0;
+         name += std::char_traits<WCHAR>::length(name) + 1)
+        names.push_back(utf8(name));
+    EXPECT_EQ(names.size(), record.count);
+    return names;
+}
+
+// Who writes to the peer's input, as the system says it: our own output is left out, another
+// output of ours (as of a second updater) and a client of the test's own are named.
+TEST_P(RtMidiWinMM, OtherWritersToTheInstrumentsInputAreNamedAndOurOwnOutputIsNot)
+{
+    connect();
+    EXPECT_EQ(otherWriters(out), std::vector<std::string>{});
+
+    HMIDIOUT second = nullptr;
+    ASSERT_EQ(midiOutOpen(&second, static_cast<UINT>(outputDevice), 0, 0, CALLBACK_NULL),
+              MMSYSERR_NOERROR);
+    const auto firstSees = otherWriters(out);
+    const auto secondSees = otherWriters(second);
+    ASSERT_TRUE(firstSees && secondSees);
+    ASSERT_EQ(firstSees->size(), 1u);
+    ASSERT_EQ(secondSees->size(), 1u);
+    EXPECT_EQ(firstSees->front().rfind("Kelvane+ Update", 0), 0u) << firstSees->front();
+    EXPECT_NE(firstSees->front(), secondSees->front());
+    ASSERT_EQ(midiOutClose(second), MMSYSERR_NOERROR);
+
+    RtMidiOut writer(peer.api, "Test Writer");
+    int peerInput = -1;
+    for (unsigned i = 0; i < writer.getPortCount(); ++i) {
+        const std::string name = writer.getPortName(i);
+        if (name.rfind(PeerName, 0) == 0 && name.find(":in") != std::string::npos)
+            peerInput = static_cast<int>(i);
+    }
+    ASSERT_GE(peerInput, 0);
+    writer.openPort(static_cast<unsigned>(peerInput), "firmware");
+    EXPECT_EQ(otherWriters(out), std::vector<std::string>{"Test Writer:firmware"});
+    writer.closePort();
+    // On JACK the port goes with a later cycle.
+    const auto until = std::chrono::steady_clock::now() + Patience;
+    while (otherWriters(out) != std::vector<std::string>{} &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(otherWriters(out), std::vector<std::string>{});
+
+    // Asked of what is no open output, or with no room for the answer.
+    OtherWriters record{};
+    EXPECT_EQ(midiOutMessage(reinterpret_cast<HMIDIOUT>(UINT_PTR{9999}), QueryOtherWriters,
+                             reinterpret_cast<DWORD_PTR>(&record), sizeof(record)),
+              static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(midiOutMessage(out, QueryOtherWriters, reinterpret_cast<DWORD_PTR>(&record), 4),
+              static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
 }
 
 using RtMidiWinMMOnJack = RtMidiWinMM;

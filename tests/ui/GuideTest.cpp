@@ -10,6 +10,7 @@
 #include "PortListFollower.h"
 #include "TestMain.h"
 #include "TimeLeftEstimate.h"
+#include "UpdateChecks.h"
 #include "WindowFixture.h"
 
 #include <QLabel>
@@ -97,6 +98,8 @@ private slots:
     void emptyListsExplained();
     void noMidiSystemExplained();
     void secondUpdaterOnThePortRefused();
+    void otherWriterNoticed_data();
+    void otherWriterNoticed();
     void closeDuringUpdateAsksFirst_data();
     void closeDuringUpdateAsksFirst();
     void closeWhenIdleAsksNothing();
@@ -371,6 +374,57 @@ void GuideTest::secondUpdaterOnThePortRefused()
     second->ConnectButton->click();
 }
 
+void GuideTest::otherWriterNoticed_data()
+{
+    QTest::addColumn<bool>("beforeConnect");
+    QTest::newRow("before Connect") << true;
+    QTest::newRow("during an update") << false;
+}
+
+// Another program connected to the instrument's input: Connect is refused before anything is
+// sent, or the update stops unfinished; either box names the program. The instrument never
+// receives the whole image.
+void GuideTest::otherWriterNoticed()
+{
+    QFETCH(bool, beforeConnect);
+    const std::vector<std::u16string> writers{u"Sequencer:out", u"Keyboard:port 0"};
+    const QString named = QStringLiteral("Another program (Sequencer:out, Keyboard:port 0)");
+    openWindow();
+    InstrumentCable peer;
+    ModalCloser closer;
+    if (beforeConnect) {
+        fakewinmm::setOtherWriters(writers);
+        window->ConnectButton->click();
+        testsupport::settle(peer);
+    } else {
+        connectTo(peer);
+        startTransferHeldFrom(peer, 300);
+        fakewinmm::setOtherWriters(writers);
+        QVERIFY(testsupport::runUntil([&] { return !closer.boxes.isEmpty(); }));
+    }
+    QCOMPARE(closer.boxes.size(), 1);
+    const QString& text = closer.boxes[0].text;
+    QVERIFY2(text.startsWith(named), qPrintable(text));
+    QCOMPARE(
+        text.contains(QLatin1String("is connected to the Kelvane+'s MIDI input \"Fake Out 0\"")),
+        beforeConnect);
+    QCOMPARE(text.contains(QLatin1String("did not finish")), !beforeConnect);
+    QVERIFY(!window->transferRunning());
+    if (beforeConnect) {
+        QCOMPARE(window->connectionState, ConnectionState::Idle);
+        QCOMPARE(peer.messagesSeen(), std::uint64_t{0});
+        QCOMPARE(fakewinmm::openOutputPorts(), 0);
+    } else {
+        QVERIFY(window->progressBar->format().contains(QStringLiteral("did not finish")));
+    }
+    peer.dropHeld();
+    fakewinmm::waitIdle();
+    QVERIFY(!peer.inspect([](sim::SimulatedInstrument& instrument) {
+                     return testsupport::flashFault(instrument);
+                 })
+                 .isEmpty());
+}
+
 void GuideTest::closeDuringUpdateAsksFirst_data()
 {
     QTest::addColumn<QString>("answer");
@@ -522,6 +576,19 @@ void GuideTest::germanForEveryNewText()
         {"MainWindow", "The Kelvane+ was disconnected."},
         {"MainWindow", "The MIDI system stopped (JACK server gone)."},
         {"MainWindow", "Stopped before its end."},
+        {"MainWindow", "Another program (%1) is connected to the Kelvane+'s MIDI input \"%2\" and "
+                       "may send to it. The instrument would answer that program as well, and "
+                       "its answers would be taken for answers to the updater, so nothing was "
+                       "sent.\n\nClose that program or disconnect it from the port, then "
+                       "connect again."},
+        {"MainWindow", "Another program (%1) was connected to the Kelvane+'s MIDI input while the "
+                       "work ran, so the work was stopped: the instrument's answers to that "
+                       "program would have been taken for answers to the updater. Close that "
+                       "program or disconnect it from the port."},
+        {"MainWindow", "Another program was connected to the Kelvane+'s MIDI input while the "
+                       "work ran, so the work was stopped: the instrument's answers to that "
+                       "program would have been taken for answers to the updater. Close that "
+                       "program or disconnect it from the port."},
         {"MainWindow", "The update did not finish, so the instrument holds incomplete firmware: "
                        "connect it again and update it again before you use it."},
         {"MainWindow", "Not every preset was transferred: connect the Kelvane+ again and try "

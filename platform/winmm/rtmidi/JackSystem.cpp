@@ -212,6 +212,32 @@ public:
         return alive_ && jack_port_by_name(client_, name.c_str()) != nullptr;
     }
 
+    // The port's connections: every port whose events go to it.
+    bool writersTo(const std::string& name, const std::string& ownPort,
+                   std::vector<std::string>& writers) override
+    {
+        if (!alive_)
+            return false;
+        const jack_port_t* port = jack_port_by_name(client_, name.c_str());
+        if (port == nullptr)
+            return false;
+        const char** connections = jack_port_get_all_connections(client_, port);
+        if (connections == nullptr)
+            return true;
+        const std::string ownSuffix = ':' + ownPort;
+        for (const char** connection = connections; *connection != nullptr; ++connection) {
+            const std::string writer = *connection;
+            const bool ours =
+                writer.compare(0, std::strlen(ClientName), ClientName) == 0 &&
+                writer.size() > ownSuffix.size() &&
+                writer.compare(writer.size() - ownSuffix.size(), ownSuffix.size(), ownSuffix) == 0;
+            if (!ours)
+                writers.push_back(writer);
+        }
+        jack_free(connections);
+        return true;
+    }
+
     bool waitToSend(std::size_t bytes, const std::atomic<bool>& cancel) override
     {
         while (!cancel) {

@@ -36,6 +36,10 @@ public:
     // Returns once every process cycle that had begun when it was called has ended (at once on
     // a system without cycles, or one that is gone).
     virtual void settle() = 0;
+    // The ports that write to the port of this full name, as "client:port", leaving out ours:
+    // the one of the short name ownPort on a client of ours. False when the system cannot tell.
+    virtual bool writersTo(const std::string& name, const std::string& ownPort,
+                           std::vector<std::string>& writers) = 0;
 };
 
 class MidiSystem

@@ -1,10 +1,24 @@
 #include "OutputDevice.h"
 
+#include "DeviceName.h"
+
+#include <unistd.h>
+
+#include <string>
+
 namespace winmm_rtmidi
 {
 
 namespace
 {
+
+// Each output port of ours has a name no other port has, so that among the writers to the
+// instrument's input ours is told apart from another updater's.
+std::string ownPortName()
+{
+    static std::atomic<unsigned> opened{0};
+    return "out-" + std::to_string(getpid()) + '-' + std::to_string(++opened);
+}
 
 // How often the sending thread asks RtMidi whether the port is still listed (an unplugged
 // instrument): a port list costs more than a message.
@@ -33,7 +47,8 @@ bool OutputDevice::open(const PortRef& port, HMIDIOUT handle)
     const int index = findPort(*rt_, port.name);
     if (index < 0 || !watch_->alive())
         return false;
-    rt_->openPort(static_cast<unsigned>(index), "out");
+    ownPort_ = ownPortName();
+    rt_->openPort(static_cast<unsigned>(index), ownPort_);
     if (errors_.failed || !rt_->isPortOpen())
         return false;
     // The server takes a new connection into its cycles only from a later one: a message sent
@@ -61,6 +76,18 @@ MMRESULT OutputDevice::longMsg(MIDIHDR* header)
         return MMSYSERR_NODRIVER;
     return worker_.queueOrDo(header, header,
                              [this](MIDIHDR* queued) { return sendAtOnce(queued); });
+}
+
+MMRESULT OutputDevice::otherWriters(OtherWriters& record)
+{
+    std::vector<std::string> writers;
+    if (!watch_ || !watch_->writersTo(port_.name, ownPort_, writers))
+        return MMSYSERR_NOTSUPPORTED;
+    std::vector<std::basic_string<WCHAR>> names;
+    for (const std::string& writer : writers)
+        names.push_back(toUtf16(writer));
+    winmm_core::fillOtherWriters(names, record);
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT OutputDevice::reset()

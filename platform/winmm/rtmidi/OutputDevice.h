@@ -11,12 +11,14 @@
 #include "DeviceWorker.h"
 #include "PortDirectory.h"
 
+#include "winmm/OtherWriters.h"
 #include "winmm/WinMM.h"
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace winmm_rtmidi
 {
@@ -36,6 +38,8 @@ public:
     MMRESULT prepare(MIDIHDR* header);
     MMRESULT unprepare(MIDIHDR* header);
     MMRESULT longMsg(MIDIHDR* header);
+    // Who else writes to the port this output is connected to.
+    MMRESULT otherWriters(OtherWriters& record);
     MMRESULT reset();
     // MIDIERR_STILLPLAYING while messages are queued; else closes as close does.
     MMRESULT closeIfIdle();
@@ -56,6 +60,7 @@ private:
     const DWORD_PTR instance_;
     HMIDIOUT handle_ = nullptr;
     PortRef port_;
+    std::string ownPort_;
     RtMidiErrors errors_;
     std::unique_ptr<SystemWatch> watch_;
     std::unique_ptr<RtMidiOut> rt_;

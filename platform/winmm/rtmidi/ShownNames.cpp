@@ -1,6 +1,7 @@
 #include "ShownNames.h"
 
 #include <cctype>
+#include <charconv>
 #include <map>
 
 namespace winmm_rtmidi
@@ -56,6 +57,19 @@ std::string alsaShownName(const std::string& name, bool withAddress)
         return name;
     const std::string shown = withoutRepeatedClient(name.substr(0, address));
     return withAddress ? shown + name.substr(address) : shown;
+}
+
+bool alsaAddress(const std::string& name, int& client, int& port)
+{
+    const std::size_t address = addressStart(name);
+    if (address == std::string::npos)
+        return false;
+    const char* const end = name.data() + name.size();
+    const auto clientPart = std::from_chars(name.data() + address + 1, end, client);
+    if (clientPart.ec != std::errc() || clientPart.ptr == end)
+        return false;
+    const auto portPart = std::from_chars(clientPart.ptr + 1, end, port);
+    return portPart.ec == std::errc() && portPart.ptr == end;
 }
 
 void showDistinctly(std::vector<PortRef>& ports)

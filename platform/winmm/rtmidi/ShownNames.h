@@ -16,6 +16,9 @@ namespace winmm_rtmidi
 // A name not of that form is shown as it is.
 std::string alsaShownName(const std::string& name, bool withAddress);
 
+// The client and port numbers at the end of such a name; false when it has none.
+bool alsaAddress(const std::string& name, int& client, int& port);
+
 // Sets every port's shown name from its system; ports whose short names are the same in this
 // list show their distinct forms instead, so no two rows look alike.
 void showDistinctly(std::vector<PortRef>& ports);

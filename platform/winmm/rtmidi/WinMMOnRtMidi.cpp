@@ -1,6 +1,6 @@
-// The nineteen WinMM MIDI operations on RtMidi. Device numbers are the entries of the port
-// directory; handles are numbers into two tables of open devices; callbacks come from the
-// devices' own threads.
+// The nineteen WinMM MIDI operations on RtMidi, and our own query of the other writers. Device
+// numbers are the entries of the port directory; handles are numbers into two tables of open
+// devices; callbacks come from the devices' own threads.
 #include "DeviceName.h"
 #include "HandleTable.h"
 #include "InputDevice.h"
@@ -9,6 +9,7 @@
 
 #include "winmm/DeviceCaps.h"
 #include "winmm/HeaderBook.h"
+#include "winmm/OtherWriters.h"
 #include "winmm/WinMM.h"
 
 #include <algorithm>
@@ -143,6 +144,16 @@ MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWOR
     return MMSYSERR_NOERROR;
 }
 
+// Asked of an open output, by its handle.
+MMRESULT otherWriters(HMIDIOUT handle, DWORD_PTR record, DWORD_PTR size)
+{
+    if (record == 0 || size < sizeof(OtherWriters))
+        return MMSYSERR_INVALPARAM;
+    return withDevice(outputs(), handle, [&](OutputDevice& device) {
+        return device.otherWriters(*reinterpret_cast<OtherWriters*>(record));
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -176,6 +187,8 @@ MMRESULT WINAPI midiInMessage(HMIDIIN hmi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR d
 
 MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
 {
+    if (uMsg == QueryOtherWriters)
+        return otherWriters(hmo, dw1, dw2);
     return queryInterface(Direction::Output, reinterpret_cast<UINT_PTR>(hmo), uMsg, dw1, dw2);
 }
 
