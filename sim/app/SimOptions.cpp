@@ -95,6 +95,7 @@ const char* usage()
     return "Usage: kelvane-sim [options]\n"
            "A simulated Kelvane+ on a virtual MIDI port pair, for updating without hardware.\n"
            "\n"
+           "Options:\n"
            "  --serial N            serial number it reports, 0..268435455 (28 bits; default\n"
            "                        123456789, which the updater shows in its check-digit form\n"
            "                        612-939-467)\n"
