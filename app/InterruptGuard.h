@@ -52,6 +52,7 @@ signals:
     void interrupted(int exitCode, const QString& text);
 
 private:
+    static QString signalName(int signal);
     void signalled();
 
     Work work_ = Work::None;

@@ -20,10 +20,11 @@ public:
     Outcome take(const QString& path, qint64& holder, QString& error);
 
 private:
+    // Of the holder that left the file, 0 when it tells none.
+    static qint64 holderOf(const QString& path);
+    static QByteArray ourContent();
+
     QString path_;
-#ifdef Q_OS_WIN
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    // The descriptor, or on Windows the handle; -1 while nothing is held.
+    qintptr handle_ = -1;
 };

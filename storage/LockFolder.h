@@ -14,4 +14,7 @@ class LockFolder
 public:
     // The folder, or false and error saying why there is none and what to set.
     static bool find(QString& folder, QString& error);
+
+private:
+    static constexpr const char* OwnFolderName = "kelvane-update-locks";
 };

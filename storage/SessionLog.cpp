@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QStringList>
 
 namespace
@@ -25,22 +24,9 @@ const QString Indent = QStringLiteral("  ");
 const char* const WorkNames[] = {"update", "backup", "restore"};
 const char* const OriginNames[] = {"the window", "the command line"};
 
-QString stateFolder()
-{
-#ifdef _WIN32
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#else
-    // The XDG base directory rules: a relative XDG_STATE_HOME is to be ignored.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!state.isEmpty() && QDir::isAbsolutePath(state))
-        return state;
-    return QDir::homePath() + QStringLiteral("/.local/state");
-#endif
-}
-
 QString folder()
 {
-    return stateFolder() + QLatin1Char('/') + FolderName;
+    return SessionLog::stateFolder() + QLatin1Char('/') + FolderName;
 }
 
 void addLine(QStringList& lines, const char* label, const QString& value)

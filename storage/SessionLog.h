@@ -55,4 +55,6 @@ public:
     static bool append(const Entry& entry);
     // The entry as the file holds it, ending in an empty line.
     static QString text(const Entry& entry);
+    // The user's folder for state kept across runs, by the platform's rules.
+    static QString stateFolder();
 };

@@ -1,24 +1,17 @@
 #include "LockFolder.h"
 
 #include <QDir>
-#include <QStandardPaths>
-
-#ifndef Q_OS_WIN
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace
 {
-
-const QString OwnFolderName = QStringLiteral("kelvane-update-locks");
-
-#ifndef Q_OS_WIN
 
 constexpr mode_t PrivateMode = 0700;
 
@@ -47,11 +40,7 @@ QString problem(const QString& folder, bool mend)
     return text;
 }
 
-#endif
-
 } // namespace
-
-#ifndef Q_OS_WIN
 
 bool LockFolder::find(QString& folder, QString& error)
 {
@@ -65,7 +54,7 @@ bool LockFolder::find(QString& folder, QString& error)
         }
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    const QString own = QDir(cache).filePath(OwnFolderName);
+    const QString own = QDir(cache).filePath(QLatin1String(OwnFolderName));
     QString ownProblem = tr("there is no cache folder (HOME is not set)");
     if (!cache.isEmpty() && QDir::isAbsolutePath(cache)) {
         QDir().mkpath(cache);
@@ -81,21 +70,3 @@ bool LockFolder::find(QString& folder, QString& error)
                 .arg(runtimeProblem, ownProblem);
     return false;
 }
-
-#else
-
-bool LockFolder::find(QString& folder, QString& error)
-{
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    const QString own = QDir(data).filePath(OwnFolderName);
-    if (!data.isEmpty() && QDir().mkpath(own)) {
-        folder = own;
-        return true;
-    }
-    error = tr("No folder of your own for the port locks: %1 cannot be made. Check that your "
-               "local application data folder (LOCALAPPDATA) exists and can be written.")
-                .arg(QDir::toNativeSeparators(own));
-    return false;
-}
-
-#endif

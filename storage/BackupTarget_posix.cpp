@@ -2,13 +2,9 @@
 
 #include "RegularFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#include <QSaveFile>
-#else
-#include <QDir>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -17,9 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-#ifndef Q_OS_WIN
 
 namespace
 {
@@ -208,34 +201,3 @@ bool BackupTarget::write(const QString& path, const QByteArray& bytes, QString& 
     error = tr("cannot write %1: %2").arg(path, systemText(code));
     return false;
 }
-
-#else
-
-bool BackupTarget::check(const QString& path, QString& error)
-{
-    if (const QString kind = RegularFile::otherKind(path); !kind.isEmpty()) {
-        error = RegularFile::refusal(path, kind);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.cancelWriting();
-    return true;
-}
-
-bool BackupTarget::write(const QString& path, const QByteArray& bytes, QString& error)
-{
-    if (!check(path, error))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-#endif
