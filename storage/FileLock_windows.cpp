@@ -1,11 +1,27 @@
 #include "FileLock.h"
 
+#include <QFile>
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
-FileLock::Outcome FileLock::take(const QString& path, qint64& holder, QString& error)
+namespace
+{
+
+QByteArray readHeld(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(FileLock::MaxHeldBytes);
+}
+
+} // namespace
+
+FileLock::Outcome FileLock::take(const QString& path, const QByteArray& record, QByteArray& held,
+                                 QString& error)
 {
     // Shared for reading only: a second writer is refused while this handle is open, and the
     // system closes it when the process ends.
@@ -15,16 +31,15 @@ FileLock::Outcome FileLock::take(const QString& path, qint64& holder, QString& e
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
-            holder = holderOf(path);
+            held = readHeld(path);
             return Outcome::Held;
         }
         error = qt_error_string(static_cast<int>(code));
         return Outcome::Failed;
     }
-    const QByteArray content = ourContent();
     DWORD written = 0;
     if (!::SetEndOfFile(handle) ||
-        !::WriteFile(handle, content.constData(), static_cast<DWORD>(content.size()), &written,
+        !::WriteFile(handle, record.constData(), static_cast<DWORD>(record.size()), &written,
                      nullptr)) {
         error = qt_error_string(static_cast<int>(::GetLastError()));
         ::CloseHandle(handle);

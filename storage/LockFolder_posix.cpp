@@ -15,23 +15,41 @@ namespace
 
 constexpr mode_t PrivateMode = 0700;
 
-// Why folder is not one of this user's own; empty when it is. A folder we made ourselves may
-// have its mode mended; XDG_RUNTIME_DIR is the login's, and only looked at.
-QString problem(const QString& folder, bool mend)
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The folder itself, never a link to one: -1 with text saying why not.
+int openFolder(const QString& folder, struct stat& info, QString& text)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return LockFolder::tr("%1 is not a folder but a link or a file").arg(folder);
-        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        text = errno == ELOOP || errno == ENOTDIR
+                   ? LockFolder::tr("%1 is not a folder but a link or a file").arg(folder)
+                   : QStringLiteral("%1: %2").arg(folder, systemText(errno));
+        return -1;
     }
+    if (::fstat(fd, &info) != 0) {
+        text = QStringLiteral("%1: %2").arg(folder, systemText(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Why folder is not one of this user's own; empty when it is. A folder we made ourselves may
+// have its mode mended; XDG_RUNTIME_DIR is the login's, and only looked at.
+QString problem(const QString& folder, bool mend)
+{
     struct stat info {
     };
     QString text;
-    if (::fstat(fd, &info) != 0)
-        text = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    else if (info.st_uid != ::geteuid())
+    const int fd = openFolder(folder, info, text);
+    if (fd < 0)
+        return text;
+    if (info.st_uid != ::geteuid())
         text = LockFolder::tr("%1 belongs to another user").arg(folder);
     else if ((info.st_mode & 0777) != PrivateMode && !(mend && ::fchmod(fd, PrivateMode) == 0))
         text = LockFolder::tr("%1 has the mode %2 instead of 0700")
@@ -42,7 +60,7 @@ QString problem(const QString& folder, bool mend)
 
 } // namespace
 
-bool LockFolder::find(QString& folder, QString& error)
+bool LockFolder::findOwn(QString& folder, QString& error)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QString runtimeProblem = tr("XDG_RUNTIME_DIR is not set");
@@ -69,4 +87,30 @@ bool LockFolder::find(QString& folder, QString& error)
                "folder that belongs to you with the mode 0700, or HOME to your home folder.")
                 .arg(runtimeProblem, ownProblem);
     return false;
+}
+
+QString LockFolder::systemFolder()
+{
+    return QStringLiteral("/run/lock");
+}
+
+// For the support log, in English. A folder others may write to is fit only with the sticky
+// bit, which keeps them from removing or renaming our locks; and only root or we may own it,
+// since its owner may remove anything in it.
+QString LockFolder::sharedProblem(const QString& folder)
+{
+    struct stat info {
+    };
+    QString text;
+    const int fd = openFolder(folder, info, text);
+    if (fd < 0)
+        return text;
+    ::close(fd);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to user %2, not to root").arg(folder).arg(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return QStringLiteral("%1 may be written by others but lacks the sticky bit").arg(folder);
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("%1: %2").arg(folder, systemText(errno));
+    return QString();
 }

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-bool LockFolder::find(QString& folder, QString& error)
+bool LockFolder::findOwn(QString& folder, QString& error)
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const QString own = QDir(data).filePath(QLatin1String(OwnFolderName));
@@ -15,4 +15,16 @@ bool LockFolder::find(QString& folder, QString& error)
                "local application data folder (LOCALAPPDATA) exists and can be written.")
                 .arg(QDir::toNativeSeparators(own));
     return false;
+}
+
+// The folder is the user's own here: a second user's updater cannot open the instrument while
+// this one has it open, since WinMM refuses a device in use.
+QString LockFolder::systemFolder()
+{
+    return QString();
+}
+
+QString LockFolder::sharedProblem(const QString& /*folder*/)
+{
+    return QString();
 }

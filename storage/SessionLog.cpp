@@ -75,6 +75,11 @@ QString finalText(const QString& text)
     return text.left(SessionLog::MaxFinalTextChars) + QStringLiteral("…");
 }
 
+QString timeText(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 bool overBound(std::int64_t entryBytes)
 {
     const QFileInfo current(SessionLog::path());
@@ -111,8 +116,7 @@ QString SessionLog::text(const Entry& entry)
     const QDateTime when = entry.started.isValid() ? entry.started : QDateTime::currentDateTime();
     QStringList lines;
     lines << QStringLiteral("%1  %2 from %3")
-                 .arg(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate),
-                      QLatin1String(WorkNames[static_cast<int>(entry.work)]),
+                 .arg(timeText(when), QLatin1String(WorkNames[static_cast<int>(entry.work)]),
                       QLatin1String(OriginNames[static_cast<int>(entry.origin)]));
     addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
     addLine(lines, "ports", ports(entry));
@@ -128,13 +132,34 @@ QString SessionLog::text(const Entry& entry)
 
 bool SessionLog::append(const Entry& entry)
 {
+    return appendText(text(entry));
+}
+
+bool SessionLog::note(Origin origin, const QString& remark)
+{
+    return appendText(noteText(origin, remark));
+}
+
+QString SessionLog::noteText(Origin origin, const QString& remark)
+{
+    QStringList lines;
+    lines << QStringLiteral("%1  note from %2")
+                 .arg(timeText(QDateTime::currentDateTime()),
+                      QLatin1String(OriginNames[static_cast<int>(origin)]));
+    addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
+    addLine(lines, "note", remark);
+    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+}
+
+bool SessionLog::appendText(const QString& entryText)
+{
     const QString dir = folder();
     if (!QDir().mkpath(dir))
         return false;
     // The log names instruments and ports: the user's own.
     QFile::setPermissions(dir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray bytes = text(entry).toUtf8();
+    const QByteArray bytes = entryText.toUtf8();
     rotateFor(bytes.size());
     QFile file(path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

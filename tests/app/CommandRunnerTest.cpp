@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "FakeWinmm.h"
 #include "InstrumentCable.h"
+#include "MidiPort.h"
 #include "PortLock.h"
 #include "PresetFile.h"
 #include "TestMain.h"
@@ -137,9 +138,10 @@ void CommandRunnerTest::exitCodes_data()
     QTest::newRow("ports held by another updater")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);
-               // The fake names no interface: the lock goes by the device name.
-               QVERIFY(s.otherUpdater.acquire({{QStringLiteral("in"), QStringLiteral("Kelvane+ In"),
-                                                QStringLiteral("Kelvane+ In")}}));
+               // Device 1 of each direction is the Kelvane+'s, as the run finds it.
+               MidiPort midi;
+               QVERIFY(s.otherUpdater.acquire(PortLock::ports(
+                   midi, 1, QStringLiteral("Kelvane+ In"), 1, QStringLiteral("Kelvane+ Out"))));
            })
         << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
     QTest::newRow("restore the instrument does not keep")

@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
+#include <string>
 
 namespace fakewinmm
 {
@@ -285,6 +287,35 @@ MMRESULT getCaps(Function function, std::vector<std::u16string> Fake::*names, UI
     const std::size_t units = std::min<std::size_t>(n.size(), MAXPNAMELEN - 1);
     std::copy_n(n.begin(), units, record.szPname);
     return scope.finish(winmm_core::copyCaps(record, caps, size));
+}
+
+// A device's interface name. The fake's devices live in one process: the same name in two test
+// programs is two instruments, which a token of the process tells apart.
+MMRESULT queryIdentity(std::vector<std::u16string> Fake::*names, UINT_PTR device, UINT message,
+                       DWORD_PTR target, DWORD_PTR size)
+{
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+    static const std::u16string process = [] {
+        const std::string digits = std::to_string(std::random_device{}());
+        return std::u16string(digits.begin(), digits.end());
+    }();
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    if (device >= (f.*names).size())
+        return MMSYSERR_BADDEVICEID;
+    if (target == 0)
+        return MMSYSERR_INVALPARAM;
+    const std::u16string identity = u"FAKE:" + process + u':' + (f.*names)[device];
+    const std::size_t bytes = (identity.size() + 1) * sizeof(char16_t);
+    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+        *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
+        return MMSYSERR_NOERROR;
+    }
+    if (size < bytes)
+        return MMSYSERR_INVALPARAM;
+    std::memcpy(reinterpret_cast<void*>(target), identity.c_str(), bytes);
+    return MMSYSERR_NOERROR;
 }
 
 // Opens a port of either direction; PortMap is the map of InputPort or OutputPort.
@@ -908,15 +939,16 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     return result;
 }
 
-// The device's interface name: the fake's devices are known by their names alone.
-MMRESULT WINAPI midiInMessage(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR)
+MMRESULT WINAPI midiInMessage(HMIDIIN device, UINT message, DWORD_PTR target, DWORD_PTR size)
 {
-    return MMSYSERR_NOTSUPPORTED;
+    return fakewinmm::queryIdentity(&fakewinmm::Fake::inputNames,
+                                    reinterpret_cast<UINT_PTR>(device), message, target, size);
 }
 
-MMRESULT WINAPI midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR)
+MMRESULT WINAPI midiOutMessage(HMIDIOUT device, UINT message, DWORD_PTR target, DWORD_PTR size)
 {
-    return MMSYSERR_NOTSUPPORTED;
+    return fakewinmm::queryIdentity(&fakewinmm::Fake::outputNames,
+                                    reinterpret_cast<UINT_PTR>(device), message, target, size);
 }
 
 // No result of this WinMM has a text of its own.

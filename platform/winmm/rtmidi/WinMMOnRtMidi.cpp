@@ -118,7 +118,8 @@ MMRESULT errorText(MMRESULT code, WCHAR* text, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-// A port's identity: its system and its full name, which RtMidi opens it by.
+// A port's identity: its system, the server where a system has several, and its full name,
+// which RtMidi opens it by.
 MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWORD_PTR target,
                         DWORD_PTR size)
 {
@@ -130,8 +131,9 @@ MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWOR
         return MMSYSERR_BADDEVICEID;
     if (target == 0)
         return MMSYSERR_INVALPARAM;
-    const std::basic_string<WCHAR> identity =
-        toUtf16(std::string(port.system->name()) + ':' + port.name);
+    const std::string server = port.system->server();
+    const std::basic_string<WCHAR> identity = toUtf16(
+        std::string(port.system->name()) + ':' + (server.empty() ? "" : server + ':') + port.name);
     const std::size_t bytes = (identity.size() + 1) * sizeof(WCHAR);
     if (message == DRV_QUERYDEVICEINTERFACESIZE) {
         *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
