@@ -11,6 +11,10 @@
         <source>cannot give the new %1 the owner, group and mode of the old one: %2</source>
         <translation>die neue Datei %1 kann nicht Eigentümer, Gruppe und Rechte der alten erhalten: %2</translation>
     </message>
+    <message>
+        <source>cannot write %1: %2 is a link of another user&apos;s in a folder anyone may write to, and may point anywhere. Give the path of the file itself.</source>
+        <translation>%1 kann nicht geschrieben werden: %2 ist ein Link eines anderen Benutzers in einem Ordner, in den jeder schreiben darf, und kann überallhin zeigen. Geben Sie den Pfad der Datei selbst an.</translation>
+    </message>
 </context>
 <context>
     <name>CloseQuestion</name>

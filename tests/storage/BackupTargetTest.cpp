@@ -5,13 +5,16 @@
 #include "PresetFile.h"
 #include "RegularFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,9 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -68,6 +75,9 @@ pid_t deadProcess()
     return child;
 }
 
+// A user no account on the test machine has.
+constexpr uid_t Stranger = 4242;
+
 mode_t modeOf(const QString& path)
 {
     struct stat info {
@@ -89,8 +99,12 @@ private slots:
     void refusesWhatIsNotAFile();
     void keepsModeOwnerAndLinks();
     void removesOnlyLeftoversOfKilledRuns();
+    void dropsSetIdAndStickyBits();
+    void followsNoLinkAStrangerPlanted_data();
+    void followsNoLinkAStrangerPlanted();
     void fullFilesystemGivesTheSystemsText();
     void readsOnlyRegularFiles();
+    void aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -204,14 +218,79 @@ void BackupTargetTest::removesOnlyLeftoversOfKilledRuns()
     const QString users = target + QStringLiteral(".kelvane-notes.tmp");
     const QString otherTarget =
         dir->filePath(QStringLiteral("other.syx.kelvane-%1.tmp").arg(deadProcess()));
-    for (const QString& path : {killed, running, users, otherTarget})
+    // Named as ours, of a run that ended, but another user's: not ours to remove.
+    const QString strangers =
+        target + QStringLiteral(".kelvane-%1.tmp").arg(static_cast<qint64>(deadProcess()));
+    for (const QString& path : {killed, running, users, otherTarget, strangers})
         QVERIFY(writeText(path, "left"));
+    QStringList kept{running, users, otherTarget};
+    if (::geteuid() == 0) {
+        QVERIFY(::chown(native(strangers).constData(), Stranger, Stranger) == 0);
+        kept << strangers;
+    }
     QString error;
     QVERIFY2(BackupTarget::check(target, error), qPrintable(error));
     QVERIFY(!QFile::exists(killed));
-    for (const QString& path : {running, users, otherTarget})
+    for (const QString& path : kept)
         QVERIFY2(QFile::exists(path), qPrintable(path));
     QVERIFY(!QFile::exists(target));
+}
+
+// A preset file is no program: set-user-ID, set-group-ID and sticky bits of the old file are
+// not given to the new one; its permissions are.
+void BackupTargetTest::dropsSetIdAndStickyBits()
+{
+    const QString target = dir->filePath(QStringLiteral("presets.syx"));
+    QVERIFY(writeText(target, "old"));
+    QVERIFY(::chmod(native(target).constData(), 07754) == 0);
+    QString error;
+    QVERIFY2(BackupTarget::write(target, "new", error), qPrintable(error));
+    QCOMPARE(readText(target), QByteArray("new"));
+    QCOMPARE(modeOf(target) & 07777, static_cast<mode_t>(0754));
+}
+
+void BackupTargetTest::followsNoLinkAStrangerPlanted_data()
+{
+    QTest::addColumn<mode_t>("folderMode");
+    QTest::addColumn<uid_t>("folderOwner");
+    QTest::addColumn<uid_t>("linkOwner");
+    QTest::addColumn<bool>("followed");
+    const uid_t root = 0;
+    QTest::newRow("a stranger's link in a sticky folder anyone writes to")
+        << mode_t{01777} << root << Stranger << false;
+    QTest::newRow("our own link there") << mode_t{01777} << root << root << true;
+    QTest::newRow("the folder owner's link there") << mode_t{01777} << Stranger << Stranger << true;
+    QTest::newRow("a stranger's link in a folder of theirs")
+        << mode_t{0755} << Stranger << Stranger << true;
+}
+
+// Run as root, as in the attack: the link points at root's file; the kernel's own protection may
+// be off (fs.protected_symlinks = 0), the backup still refuses, and root's file is unchanged.
+void BackupTargetTest::followsNoLinkAStrangerPlanted()
+{
+    QFETCH(mode_t, folderMode);
+    QFETCH(uid_t, folderOwner);
+    QFETCH(uid_t, linkOwner);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("links and folders of another user need root: runs only as root");
+    const QString roots = dir->filePath(QStringLiteral("root-only"));
+    QVERIFY(writeText(roots, "root's own"));
+    const QString folder = dir->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chmod(native(folder).constData(), folderMode) == 0);
+    QVERIFY(::chown(native(folder).constData(), folderOwner, folderOwner) == 0);
+    const QString link = folder + QStringLiteral("/presets.syx");
+    QVERIFY(QFile::link(roots, link));
+    QVERIFY(::lchown(native(link).constData(), linkOwner, linkOwner) == 0);
+    QString error;
+    QCOMPARE(BackupTarget::check(link, error), followed);
+    QCOMPARE(BackupTarget::write(link, "the backup", error), followed);
+    QCOMPARE(readText(roots), followed ? QByteArray("the backup") : QByteArray("root's own"));
+    if (!followed)
+        QVERIFY2(error.contains(link) && error.contains(QLatin1String("another user's")),
+                 qPrintable(error));
+    QVERIFY((modeOf(link) & S_IFMT) == S_IFLNK);
 }
 
 void BackupTargetTest::fullFilesystemGivesTheSystemsText()
@@ -250,9 +329,17 @@ void BackupTargetTest::readsOnlyRegularFiles()
         {dir->path(), "a folder"},
     };
     for (const auto& c : cases) {
+        // Not even opened: opening a device may do something of its own.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, native(c.path).constData(), IN_OPEN) >= 0);
         QByteArray bytes;
         QString error;
         QVERIFY(!RegularFile::read(c.path, PresetFile::FileBytes + 1, bytes, error));
+        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        const ssize_t opened = ::read(watch, event, sizeof event);
+        ::close(watch);
+        QVERIFY2(opened < 0, c.kind);
         QVERIFY2(error.contains(QLatin1String(c.kind)) && error.contains(c.path),
                  qPrintable(error));
         QVERIFY(bytes.isEmpty());
@@ -263,6 +350,62 @@ void BackupTargetTest::readsOnlyRegularFiles()
     QString error;
     QVERIFY2(RegularFile::read(file, 4, bytes, error), qPrintable(error));
     QCOMPARE(bytes, QByteArray("abcd"));
+}
+
+namespace
+{
+
+// In a child: path and a named pipe change places as fast as they can while path is read again
+// and again; every read must give the file's bytes or refuse the pipe. Exit 0 when so.
+[[noreturn]] void readWhileSwapping(const QString& path, const QString& pipe)
+{
+    constexpr int Reads = 20000;
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, native(path).constData(), AT_FDCWD, native(pipe).constData(),
+                        RENAME_EXCHANGE);
+    });
+    bool right = true;
+    for (int i = 0; i < Reads && right; ++i) {
+        QByteArray bytes;
+        QString error;
+        right = RegularFile::read(path, PresetFile::FileBytes, bytes, error)
+                    ? bytes == "regular"
+                    : error.contains(QLatin1String("a named pipe (FIFO)"));
+    }
+    done = true;
+    swapper.join();
+    ::_exit(right ? 0 : 1);
+}
+
+} // namespace
+
+// Whatever the first look saw, what is opened is looked at again, and opening never waits for
+// a writer: a pipe put in its place between the two is refused, not read as an empty file, and
+// never holds the read. The child gets a bound: a read that waits fails the test, not hangs it.
+void BackupTargetTest::aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn()
+{
+    const QString path = dir->filePath(QStringLiteral("presets.syx"));
+    const QString pipe = dir->filePath(QStringLiteral("pipe"));
+    QVERIFY(writeText(path, "regular"));
+    QVERIFY(::mkfifo(native(pipe).constData(), 0600) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        readWhileSwapping(path, pipe);
+    const QDeadlineTimer patience(std::chrono::seconds(20));
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !patience.hasExpired())
+        QTest::qSleep(10);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QFAIL("a read waited on the pipe");
+    }
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(BackupTargetTest)

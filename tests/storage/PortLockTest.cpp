@@ -46,6 +46,13 @@ PortLock::Port port(const char* identity)
 // A user no account on the test machine has.
 constexpr uid_t Stranger = 4242;
 
+mode_t modeOf(const QString& path)
+{
+    struct stat info {
+    };
+    return ::lstat(native(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
 QByteArray fileContent(const QString& path)
 {
     QFile file(path);
@@ -70,6 +77,8 @@ private slots:
     void otherRuntimeFoldersFallBackToOurOwn_data();
     void otherRuntimeFoldersFallBackToOurOwn();
     void noFolderOfOurOwnRefuses();
+    void ownFolderIsJudgedStrictly_data();
+    void ownFolderIsJudgedStrictly();
     void takesOverLocksThatHoldNothing_data();
     void takesOverLocksThatHoldNothing();
     void portsAreLockedByTheirFullIdentity();
@@ -212,6 +221,49 @@ void PortLockTest::noFolderOfOurOwnRefuses()
                  lock.refusal().contains(QStringLiteral("kelvane-update-locks is not a folder")) &&
                  lock.refusal().contains(QStringLiteral("Set XDG_RUNTIME_DIR")),
              qPrintable(lock.refusal()));
+}
+
+void PortLockTest::ownFolderIsJudgedStrictly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("ours, open to others: mended") << "mode" << QString();
+    QTest::newRow("another user's") << "owner"
+                                    << "kelvane-update-locks belongs to another user";
+    QTest::newRow("a file") << "file"
+                            << "kelvane-update-locks is not a folder";
+}
+
+// The folder we make ourselves, found already there: made private again when it is ours,
+// refused when it is not, and never used as it was.
+void PortLockTest::ownFolderIsJudgedStrictly()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString own = QDir(cache).filePath(QStringLiteral("kelvane-update-locks"));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(QFile(own).open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkdir(own));
+        QVERIFY(::chmod(native(own).constData(), 0777) == 0);
+    }
+    if (kind == QLatin1String("owner")) {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root: runs only as root");
+        QVERIFY(::chown(native(own).constData(), Stranger, Stranger) == 0);
+    }
+    PrivateLock lock;
+    const bool taken = lock.acquire({port("JACK:kelvane:out")});
+    if (refusal.isEmpty()) {
+        QVERIFY2(taken, qPrintable(lock.refusal()));
+        QCOMPARE(modeOf(own) & 07777, static_cast<mode_t>(0700));
+        return;
+    }
+    QVERIFY(!taken);
+    QVERIFY2(lock.refusal().contains(refusal), qPrintable(lock.refusal()));
+    if (kind == QLatin1String("owner"))
+        QCOMPARE(modeOf(own) & 07777, static_cast<mode_t>(0777));
 }
 
 void PortLockTest::takesOverLocksThatHoldNothing_data()
