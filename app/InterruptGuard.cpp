@@ -1,11 +1,28 @@
 #include "InterruptGuard.h"
 
+#include <csignal>
+
 namespace
 {
 
 constexpr int Percent = 100;
 
 } // namespace
+
+QString InterruptGuard::signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        break;
+    }
+    if (const char* name = platformSignalName(signal))
+        return QLatin1String(name);
+    return QStringLiteral("signal %1").arg(signal);
+}
 
 void InterruptGuard::setWork(Work kind, const QString& file, Progress progress)
 {

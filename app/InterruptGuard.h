@@ -53,6 +53,8 @@ signals:
 
 private:
     static QString signalName(int signal);
+    // The name of a signal only this platform has; null for any other.
+    static const char* platformSignalName(int signal);
     void signalled();
 
     Work work_ = Work::None;

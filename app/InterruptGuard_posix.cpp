@@ -75,18 +75,9 @@ void restore()
 
 } // namespace
 
-QString InterruptGuard::signalName(int signal)
+const char* InterruptGuard::platformSignalName(int signal)
 {
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
+    return signal == SIGHUP ? "SIGHUP" : nullptr;
 }
 
 InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent)

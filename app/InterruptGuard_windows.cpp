@@ -2,8 +2,6 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
-
 // Neither SIGHUP nor a pipe for a handler here: the guard catches nothing.
 InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent) {}
 
@@ -11,14 +9,7 @@ InterruptGuard::~InterruptGuard() = default;
 
 void InterruptGuard::signalled() {}
 
-QString InterruptGuard::signalName(int signal)
+const char* InterruptGuard::platformSignalName(int /*signal*/)
 {
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
+    return nullptr;
 }

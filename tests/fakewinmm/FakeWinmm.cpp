@@ -304,18 +304,9 @@ MMRESULT queryIdentity(std::vector<std::u16string> Fake::*names, UINT_PTR device
     Lock lock(f.mutex);
     if (device >= (f.*names).size())
         return MMSYSERR_BADDEVICEID;
-    if (target == 0)
-        return MMSYSERR_INVALPARAM;
     const std::u16string identity = u"FAKE:" + process + u':' + (f.*names)[device];
-    const std::size_t bytes = (identity.size() + 1) * sizeof(char16_t);
-    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
-        *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
-        return MMSYSERR_NOERROR;
-    }
-    if (size < bytes)
-        return MMSYSERR_INVALPARAM;
-    std::memcpy(reinterpret_cast<void*>(target), identity.c_str(), bytes);
-    return MMSYSERR_NOERROR;
+    return winmm_core::answerInterfaceQuery({identity.begin(), identity.end()}, message, target,
+                                            size);
 }
 
 // Opens a port of either direction; PortMap is the map of InputPort or OutputPort.
