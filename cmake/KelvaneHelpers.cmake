@@ -1,6 +1,7 @@
-# A runtime folder of a test's own, as the environment entry that names it: the window's port
-# locks live there, and tests that run side by side on the same fake ports must not refuse each
-# other.
+# A runtime folder of a test's own, as the environment entry that names it: the port locks live
+# there where the machine's lock folder cannot be used, and tests that run side by side on the
+# same fake ports must not refuse each other (in the machine's folder the fake's port identities,
+# which name the test program's process, keep them apart).
 function(kelvane_runtime_environment name variable)
   set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime/${name}")
   file(MAKE_DIRECTORY "${runtime}")
