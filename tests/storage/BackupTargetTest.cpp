@@ -352,60 +352,54 @@ void BackupTargetTest::readsOnlyRegularFiles()
     QCOMPARE(bytes, QByteArray("abcd"));
 }
 
-namespace
-{
-
-// In a child: path and a named pipe change places as fast as they can while path is read again
-// and again; every read must give the file's bytes or refuse the pipe. Exit 0 when so.
-[[noreturn]] void readWhileSwapping(const QString& path, const QString& pipe)
-{
-    constexpr int Reads = 20000;
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-        while (!done)
-            ::renameat2(AT_FDCWD, native(path).constData(), AT_FDCWD, native(pipe).constData(),
-                        RENAME_EXCHANGE);
-    });
-    bool right = true;
-    for (int i = 0; i < Reads && right; ++i) {
-        QByteArray bytes;
-        QString error;
-        right = RegularFile::read(path, PresetFile::FileBytes, bytes, error)
-                    ? bytes == "regular"
-                    : error.contains(QLatin1String("a named pipe (FIFO)"));
-    }
-    done = true;
-    swapper.join();
-    ::_exit(right ? 0 : 1);
-}
-
-} // namespace
-
 // Whatever the first look saw, what is opened is looked at again, and opening never waits for
 // a writer: a pipe put in its place between the two is refused, not read as an empty file, and
-// never holds the read. The child gets a bound: a read that waits fails the test, not hangs it.
+// never holds the read. The reads get a bound: one that waits fails the test, and is let go by
+// a writer of the test's own, not left hanging.
 void BackupTargetTest::aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn()
 {
+    constexpr int Reads = 20000;
     const QString path = dir->filePath(QStringLiteral("presets.syx"));
     const QString pipe = dir->filePath(QStringLiteral("pipe"));
     QVERIFY(writeText(path, "regular"));
     QVERIFY(::mkfifo(native(pipe).constData(), 0600) == 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0)
-        readWhileSwapping(path, pipe);
+    std::atomic<bool> swapping{true};
+    std::atomic<bool> finished{false};
+    std::atomic<int> wrong{0};
+    std::thread swapper([&] {
+        while (swapping)
+            ::renameat2(AT_FDCWD, native(path).constData(), AT_FDCWD, native(pipe).constData(),
+                        RENAME_EXCHANGE);
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < Reads && wrong == 0; ++i) {
+            QByteArray bytes;
+            QString error;
+            const bool right = RegularFile::read(path, PresetFile::FileBytes, bytes, error)
+                                   ? bytes == "regular"
+                                   : error.contains(QLatin1String("a named pipe (FIFO)"));
+            if (!right)
+                ++wrong;
+        }
+        finished = true;
+    });
     const QDeadlineTimer patience(std::chrono::seconds(20));
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !patience.hasExpired())
+    while (!finished && !patience.hasExpired())
         QTest::qSleep(10);
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        QFAIL("a read waited on the pipe");
+    const bool waited = !finished;
+    swapping = false;
+    swapper.join();
+    while (!finished) {
+        for (const QString& name : {path, pipe}) {
+            const int fd = ::open(native(name).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        QTest::qSleep(10);
     }
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    reader.join();
+    QVERIFY2(!waited, "a read waited on the pipe");
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(BackupTargetTest)
