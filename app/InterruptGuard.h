@@ -54,6 +54,9 @@ signals:
     void interrupted(int exitCode, const QString& text);
 
 private:
+    static QString signalName(int signal);
+    // The name of a signal only this platform has; null for any other.
+    static const char* platformSignalName(int signal);
     void signalled();
 
     Work work_ = Work::None;

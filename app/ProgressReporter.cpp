@@ -2,12 +2,6 @@
 
 #include <QCoreApplication>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace
 {
 
@@ -28,15 +22,6 @@ ProgressReporter::ProgressReporter(std::FILE* out, bool isTerminal, Clock steady
         clock_ = [this] { return sinceConstruction_.elapsed(); };
     heartbeat_.setInterval(HeartbeatMs);
     QObject::connect(&heartbeat_, &QTimer::timeout, &heartbeat_, [this] { draw(false); });
-}
-
-ProgressReporter ProgressReporter::forStandardError()
-{
-#ifdef _WIN32
-    return ProgressReporter(stderr, _isatty(_fileno(stderr)) != 0);
-#else
-    return ProgressReporter(stderr, isatty(fileno(stderr)) != 0);
-#endif
 }
 
 void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstimate::Scale& scale)

@@ -1,6 +1,7 @@
-# A runtime folder of a test's own, as the environment entry that names it: the window's port
-# locks live there, and tests that run side by side on the same fake ports must not refuse each
-# other.
+# A runtime folder of a test's own, as the environment entry that names it: the port locks live
+# there where the machine's lock folder cannot be used, and tests that run side by side on the
+# same fake ports must not refuse each other (in the machine's folder the fake's port identities,
+# which name the test program's process, keep them apart).
 function(kelvane_runtime_environment name variable)
   set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime/${name}")
   file(MAKE_DIRECTORY "${runtime}")
@@ -16,4 +17,52 @@ function(kelvane_test_environment test)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "${runtime}")
   set_property(TEST ${test} PROPERTY SKIP_REGULAR_EXPRESSION
     "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
+endfunction()
+
+# The platform's variant of each named file: NAME_windows.cpp on Windows, NAME_posix.cpp
+# elsewhere, behind the one header NAME.h.
+function(kelvane_platform_sources target)
+  if(WIN32)
+    set(platform windows)
+  else()
+    set(platform posix)
+  endif()
+  foreach(name IN LISTS ARGN)
+    target_sources(${target} PRIVATE ${name}_${platform}.cpp)
+  endforeach()
+endfunction()
+
+# Fails the configure when target links Qt Widgets, directly or through what it links. Checked
+# once every target is defined.
+function(kelvane_forbid_widgets target)
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _kelvane_check_no_widgets [[${target}]])")
+endfunction()
+
+function(_kelvane_check_no_widgets target)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(real ${current} ALIASED_TARGET)
+    if(real)
+      set(current ${real})
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL "Qt6::Widgets" OR current STREQUAL "Qt::Widgets")
+      message(FATAL_ERROR "${target} must not link Qt Widgets, but reaches ${current} "
+                          "through what it links")
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libraries ${current} ${property})
+      if(libraries)
+        string(REGEX REPLACE "\\$<LINK_ONLY:([^>]*)>" "\\1" libraries "${libraries}")
+        list(APPEND pending ${libraries})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

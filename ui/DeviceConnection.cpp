@@ -14,7 +14,7 @@ constexpr int IdentifyWireBytes = Protocol::IdentifyLength + Protocol::ShortRepl
 
 DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
                                    QObject* parent)
-    : QObject(parent), link(deviceLink), origin_(origin)
+    : QObject(parent), link(deviceLink), portLock(origin), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);

@@ -11,6 +11,10 @@
         <source>cannot give the new %1 the owner, group and mode of the old one: %2</source>
         <translation>die neue Datei %1 kann nicht Eigentümer, Gruppe und Rechte der alten erhalten: %2</translation>
     </message>
+    <message>
+        <source>cannot write %1: %2 is a link of another user&apos;s in a folder anyone may write to, and may point anywhere. Give the path of the file itself.</source>
+        <translation>%1 kann nicht geschrieben werden: %2 ist ein Link eines anderen Benutzers in einem Ordner, in den jeder schreiben darf, und kann überallhin zeigen. Geben Sie den Pfad der Datei selbst an.</translation>
+    </message>
 </context>
 <context>
     <name>CloseQuestion</name>
@@ -179,6 +183,25 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
     </message>
 </context>
 <context>
+    <name>FileLock</name>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>sie ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>it has more than one name (a hard link)</source>
+        <translation>sie hat mehr als einen Namen (ein harter Link)</translation>
+    </message>
+    <message>
+        <source>it belongs to another user and is not open to everyone</source>
+        <translation>sie gehört einem anderen Benutzer und ist nicht für alle offen</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>sie ist ein symbolischer Link</translation>
+    </message>
+</context>
+<context>
     <name>InterruptGuard</name>
     <message>
         <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
@@ -226,6 +249,21 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
     <message>
         <source>No folder of your own for the port locks: %1 cannot be made. Check that your local application data folder (LOCALAPPDATA) exists and can be written.</source>
         <translation>Kein eigener Ordner für die Port-Sperren: %1 kann nicht angelegt werden. Prüfen Sie, dass Ihr lokaler Anwendungsdatenordner (LOCALAPPDATA) existiert und beschreibbar ist.</translation>
+    </message>
+</context>
+<context>
+    <name>LockHolder</name>
+    <message>
+        <source>the window of process %1 (user %2)</source>
+        <translation>das Fenster von Prozess %1 (Benutzer %2)</translation>
+    </message>
+    <message>
+        <source>the command line of process %1 (user %2)</source>
+        <translation>die Kommandozeile von Prozess %1 (Benutzer %2)</translation>
+    </message>
+    <message>
+        <source>a process that does not say who it is (one just starting, or not ours)</source>
+        <translation>ein Prozess, der nicht sagt, wer er ist (einer, der gerade startet, oder keiner von uns)</translation>
     </message>
 </context>
 <context>
@@ -377,24 +415,28 @@ Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann 
 <context>
     <name>PortLock</name>
     <message>
-        <source>Another Kelvane+ Update (%1) is already using the MIDI port &quot;%2&quot;; it holds the lock file %3.
+        <source>Finish the work there and close that window, or choose another port.</source>
+        <translation>Beenden Sie die Arbeit dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
+    </message>
+    <message>
+        <source>Let that command finish, or choose another port.</source>
+        <translation>Lassen Sie jenen Befehl zu Ende laufen, oder wählen Sie einen anderen Port.</translation>
+    </message>
+    <message>
+        <source>Wait a moment and try again, or choose another port.</source>
+        <translation>Warten Sie einen Moment und versuchen Sie es erneut, oder wählen Sie einen anderen Port.</translation>
+    </message>
+    <message>
+        <source>Another Kelvane+ Update is already using the MIDI port &quot;%1&quot;: %2 holds the lock file %3.
 
-Finish the update there and close that window, or choose another port.</source>
-        <translation>Ein anderes Kelvane+ Update (%1) benutzt den MIDI-Port „%2“ bereits; es hält die Sperrdatei %3.
+%4</source>
+        <translation>Ein anderes Kelvane+ Update benutzt den MIDI-Port „%1“ bereits: %2 hält die Sperrdatei %3.
 
-Beenden Sie das Update dort und schließen Sie jenes Fenster, oder wählen Sie einen anderen Port.</translation>
+%4</translation>
     </message>
     <message>
-        <source>process %1</source>
-        <translation>Prozess %1</translation>
-    </message>
-    <message>
-        <source>a process just starting</source>
-        <translation>ein Prozess, der gerade startet</translation>
-    </message>
-    <message>
-        <source>The lock file %1 for the MIDI port &quot;%2&quot; cannot be made: %3. Check that the folder is yours and not full.</source>
-        <translation>Die Sperrdatei %1 für den MIDI-Port „%2“ kann nicht angelegt werden: %3. Prüfen Sie, dass der Ordner Ihnen gehört und nicht voll ist.</translation>
+        <source>The lock file %1 for the MIDI port &quot;%2&quot; cannot be used: %3. If no updater is running, remove that file (that may need an administrator) and try again.</source>
+        <translation>Die Sperrdatei %1 für den MIDI-Port „%2“ kann nicht benutzt werden: %3. Wenn kein Updater läuft, entfernen Sie diese Datei (dazu kann ein Administrator nötig sein) und versuchen Sie es erneut.</translation>
     </message>
 </context>
 <context>

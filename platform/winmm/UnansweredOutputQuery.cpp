@@ -1,6 +1,6 @@
 // The output's driver queries of a WinMM of ours that answers none of them (the fuzzers' inline
 // WinMM, the benchmark's sink): the port takes the device name for its identity and knows no
-// other writers. The tests' fake answers them itself.
+// other writers.
 #include "winmm/WinMM.h"
 
 extern "C" {

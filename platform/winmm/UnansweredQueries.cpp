@@ -1,6 +1,6 @@
 // The input's driver queries and the error texts of a WinMM of ours that knows its devices by
-// their names alone: the tests' fake, the fuzzers' inline WinMM and the benchmark's sink. The
-// port then falls back to the device name and to its own texts.
+// their names alone: the fuzzers' inline WinMM and the benchmark's sink. The port then falls
+// back to the device name and to its own texts.
 #include "winmm/WinMM.h"
 
 extern "C" {

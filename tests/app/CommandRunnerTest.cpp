@@ -8,6 +8,7 @@
 #include "InstrumentCable.h"
 #include "LogLanguage.h"
 #include "OwnSupportLog.h"
+#include "MidiPort.h"
 #include "PortLock.h"
 #include "PresetFile.h"
 #include "TestMain.h"
@@ -158,9 +159,10 @@ void CommandRunnerTest::exitCodes_data()
     QTest::newRow("ports held by another updater")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);
-               // The fake names no interface: the lock goes by the device name.
-               QVERIFY(s.otherUpdater.acquire({{QStringLiteral("in"), QStringLiteral("Kelvane+ In"),
-                                                QStringLiteral("Kelvane+ In")}}));
+               // Device 1 of each direction is the Kelvane+'s, as the run finds it.
+               MidiPort midi;
+               QVERIFY(s.otherUpdater.acquire(PortLock::ports(
+                   midi, 1, QStringLiteral("Kelvane+ In"), 1, QStringLiteral("Kelvane+ Out"))));
            })
         << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
     QTest::newRow("another program connected to the instrument's input")

@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
+#include <string>
 
 namespace fakewinmm
 {
@@ -303,6 +305,26 @@ MMRESULT getCaps(Function function, std::vector<std::u16string> Fake::*names, UI
     const std::size_t units = std::min<std::size_t>(n.size(), MAXPNAMELEN - 1);
     std::copy_n(n.begin(), units, record.szPname);
     return scope.finish(winmm_core::copyCaps(record, caps, size));
+}
+
+// A device's interface name. The fake's devices live in one process: the same name in two test
+// programs is two instruments, which a token of the process tells apart.
+MMRESULT queryIdentity(std::vector<std::u16string> Fake::*names, UINT_PTR device, UINT message,
+                       DWORD_PTR target, DWORD_PTR size)
+{
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+    static const std::u16string process = [] {
+        const std::string digits = std::to_string(std::random_device{}());
+        return std::u16string(digits.begin(), digits.end());
+    }();
+    Fake& f = fake();
+    Lock lock(f.mutex);
+    if (device >= (f.*names).size())
+        return MMSYSERR_BADDEVICEID;
+    const std::u16string identity = u"FAKE:" + process + u':' + (f.*names)[device];
+    return winmm_core::answerInterfaceQuery({identity.begin(), identity.end()}, message, target,
+                                            size);
 }
 
 // Opens a port of either direction; PortMap is the map of InputPort or OutputPort.
@@ -933,11 +955,18 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
     return result;
 }
 
-// The other writers as the test set them.
+MMRESULT WINAPI midiInMessage(HMIDIIN device, UINT message, DWORD_PTR target, DWORD_PTR size)
+{
+    return fakewinmm::queryIdentity(&fakewinmm::Fake::inputNames,
+                                    reinterpret_cast<UINT_PTR>(device), message, target, size);
+}
+
+// The other writers as the test set them; the identity as for input.
 MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
 {
     if (uMsg != QueryOtherWriters)
-        return MMSYSERR_NOTSUPPORTED;
+        return fakewinmm::queryIdentity(&fakewinmm::Fake::outputNames,
+                                        reinterpret_cast<UINT_PTR>(hmo), uMsg, dw1, dw2);
     return fakewinmm::onOutput(Function::OutMessage, hmo, [&](fakewinmm::OutputPort&) {
         if (dw1 == 0 || dw2 < sizeof(OtherWriters))
             return static_cast<MMRESULT>(MMSYSERR_INVALPARAM);
@@ -950,6 +979,12 @@ MMRESULT WINAPI midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR
         winmm_core::fillOtherWriters(names, *reinterpret_cast<OtherWriters*>(dw1));
         return static_cast<MMRESULT>(MMSYSERR_NOERROR);
     });
+}
+
+// No result of this WinMM has a text of its own.
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT, WCHAR*, UINT)
+{
+    return MMSYSERR_BADERRNUM;
 }
 
 } // extern "C"

@@ -131,6 +131,11 @@ const Case Cases[] = {
      4,
      {{Hold::Short, {}, 0xF8}, {Hold::Bytes, {0x01, 0xF7}}, {Hold::End}},
      {"data 0000F8 @1", "error @3"}},
+    {"the last byte of room still takes the end of one carried on from a buffer",
+     // a short message, then exactly the end's room
+     HeldInput::ShortCost + HeldInput::EndCost,
+     {{Hold::Short, {}, 0xF8}, {Hold::End}},
+     {"data 0000F8 @1", "end @2"}},
     {"a SysEx longer than the whole store is an error",
      8,
      {{Hold::Bytes, Bytes(20, 0x01)}, {Hold::End}},

@@ -848,8 +848,14 @@ TEST_P(RtMidiWinMM, PortsAlikeInTheirFirst31CharactersHaveDistinctIdentities)
     EXPECT_EQ(shown[0], shown[1]);
     EXPECT_EQ(shown[0].size(), 31u);
     EXPECT_NE(identities[0], identities[1]);
+    // On JACK the server's name too: the same names on two servers are two instruments.
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string expected =
+        peer.api == RtMidi::UNIX_JACK
+            ? "JACK:" + std::string(server != nullptr ? server : "default") + ":"
+            : "ALSA:";
     for (const std::string& full : identities)
-        EXPECT_TRUE(full.rfind(peer.api == RtMidi::UNIX_JACK ? "JACK:" : "ALSA:", 0) == 0) << full;
+        EXPECT_TRUE(full.rfind(expected, 0) == 0) << full;
     EXPECT_NE(identities[0].find(prefix + "One"), std::string::npos) << identities[0];
     EXPECT_NE(identities[1].find(prefix + "Two"), std::string::npos) << identities[1];
     // A number beyond the list, and a query the layer does not answer.

@@ -202,8 +202,9 @@ TEST_F(SafeFiles, RootBackupKeepsTheOwnerAndAFullDiskKeepsTheOldFile)
 }
 
 // With XDG_RUNTIME_DIR another user's, two updaters started in different folders still share
-// one lock, in a folder of the user's own: the second is refused, names the lock and the first,
-// and nothing appears in either folder, nor a word from Qt about the runtime folder.
+// one lock, in the machine's lock folder: the second is refused, names the lock and the first
+// as the command line it is, and nothing appears in either folder, nor a word from Qt about the
+// runtime folder.
 TEST_F(SafeFiles, UpdatersStartedInDifferentFoldersShareOneLock)
 {
     const std::string foreign = dir + "runtime";
@@ -223,12 +224,15 @@ TEST_F(SafeFiles, UpdatersStartedInDifferentFoldersShareOneLock)
         return;
     fs::current_path(dir + "b");
     const Outcome second = update({"--update"});
+    const pid_t firstPid = first.pid();
     first.stop();
     sim.stop();
     EXPECT_EQ(second.exitCode, 1) << second.text();
     EXPECT_NE(second.text().find("is already using the MIDI port"), std::string::npos)
         << second.text();
-    EXPECT_NE(second.text().find(dir + "cache/kelvane-update-locks/kelvane-update-"),
+    EXPECT_NE(second.text().find("/run/lock/kelvane-update-"), std::string::npos)
+        << second.text();
+    EXPECT_NE(second.text().find("the command line of process " + std::to_string(firstPid)),
               std::string::npos)
         << second.text();
     EXPECT_EQ(second.text().find("XDG_RUNTIME_DIR"), std::string::npos) << second.text();

@@ -31,6 +31,7 @@ public:
     int stop();
     // Ends it at once, as a pulled cable or a crash would: no summary.
     void kill();
+    pid_t pid() const { return pid_; }
 
 private:
     bool running();

@@ -604,9 +604,12 @@ void GuideTest::germanForEveryNewText()
         {"CloseQuestion", "Keep updating"},
         {"CloseQuestion", "Close anyway"},
         {"PortListFollower", "No MIDI ports found. Connect the Kelvane+ and wait a moment."},
-        {"PortLock", "Another Kelvane+ Update (%1) is already using the MIDI port \"%2\"; it holds "
-                     "the lock file %3.\n\nFinish the update there and close that window, or "
-                     "choose another port."},
+        {"PortLock", "Another Kelvane+ Update is already using the MIDI port \"%1\": %2 holds "
+                     "the lock file %3.\n\n%4"},
+        {"PortLock", "Finish the work there and close that window, or choose another port."},
+        {"PortLock", "Let that command finish, or choose another port."},
+        {"LockHolder", "the window of process %1 (user %2)"},
+        {"LockHolder", "the command line of process %1 (user %2)"},
         {"TimeLeftEstimate", "%p% — about %1 left"},
         {"TimeLeftEstimate", "1 retry"},
         {"TimeLeftEstimate", "%1 retries"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -408,6 +409,14 @@ std::vector<std::string> JackSystem::portNames(Direction direction) const
     if (jack_client_t* client = listClient())
         appendPorts(client, flags, names);
     return names;
+}
+
+// libjack's choice, which RtMidi's clients follow: the server JACK_DEFAULT_SERVER names, or
+// the one named "default".
+std::string JackSystem::server() const
+{
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    return named != nullptr && *named != 0 ? named : "default";
 }
 
 } // namespace winmm_rtmidi

@@ -20,6 +20,7 @@ public:
     std::unique_ptr<SystemWatch> watch() const override;
     std::vector<std::string> portNames(Direction direction) const override;
     std::string refusal() const override;
+    std::string server() const override;
 
 private:
     jack_client_t* open(const char* suffix) const;

@@ -63,6 +63,9 @@ public:
     // Why the system, though running, refused the last client we asked it for, in its own
     // words; empty when it took it or was not there at all.
     virtual std::string refusal() const { return {}; }
+    // Which of several servers of this system the ports are on; empty for a system there is
+    // only one of per machine.
+    virtual std::string server() const { return {}; }
 
     // The systems in the order their ports are numbered.
     static const std::vector<const MidiSystem*>& all();

@@ -119,7 +119,8 @@ MMRESULT errorText(MMRESULT code, WCHAR* text, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-// A port's identity: its system and its full name, which RtMidi opens it by.
+// A port's identity: its system, the server where a system has several, and its full name,
+// which RtMidi opens it by.
 MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWORD_PTR target,
                         DWORD_PTR size)
 {
@@ -129,19 +130,11 @@ MMRESULT queryInterface(Direction direction, UINT_PTR device, UINT message, DWOR
     if (!validDevice(device) ||
         !PortDirectory::lookup(direction, static_cast<unsigned>(device), false, port))
         return MMSYSERR_BADDEVICEID;
-    if (target == 0)
-        return MMSYSERR_INVALPARAM;
-    const std::basic_string<WCHAR> identity =
-        toUtf16(std::string(port.system->name()) + ':' + port.name);
-    const std::size_t bytes = (identity.size() + 1) * sizeof(WCHAR);
-    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
-        *reinterpret_cast<ULONG*>(target) = static_cast<ULONG>(bytes);
-        return MMSYSERR_NOERROR;
-    }
-    if (size < bytes)
-        return MMSYSERR_INVALPARAM;
-    std::memcpy(reinterpret_cast<void*>(target), identity.c_str(), bytes);
-    return MMSYSERR_NOERROR;
+    const std::string server = port.system->server();
+    return winmm_core::answerInterfaceQuery(toUtf16(std::string(port.system->name()) + ':' +
+                                                    (server.empty() ? "" : server + ':') +
+                                                    port.name),
+                                            message, target, size);
 }
 
 // Asked of an open output, by its handle.

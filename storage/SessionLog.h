@@ -64,6 +64,14 @@ public:
 
     // False when the entry could not be written.
     static bool append(const Entry& entry);
+    // A remark that belongs to no piece of work (where the port locks are kept), as an entry.
+    static bool note(Origin origin, const QString& remark);
+    static QString noteText(Origin origin, const QString& remark);
     // The entry as the file holds it, ending in an empty line.
     static QString text(const Entry& entry);
+    // The user's folder for state kept across runs, by the platform's rules.
+    static QString stateFolder();
+
+private:
+    static bool appendText(const QString& entryText);
 };

@@ -1,7 +1,8 @@
 // Where a backup goes: written under a temporary name in the target's folder and renamed over
 // the target only when complete. Only a regular file is ever replaced, and the new one keeps
 // the old one's mode and, for root, its owner and group; a symbolic link keeps pointing where
-// it pointed, and the file it names is replaced.
+// it pointed, and the file it names is replaced, unless another user planted it in a folder
+// anyone may write to.
 #pragma once
 
 #include <QByteArray>

@@ -1,20 +1,15 @@
 #include "RegularFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
-#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace
 {
-
-#ifndef Q_OS_WIN
 
 QString kindOf(mode_t mode)
 {
@@ -56,16 +51,7 @@ bool readAll(int fd, qint64 maxBytes, QByteArray& bytes, int& code)
     return true;
 }
 
-#endif
-
 } // namespace
-
-QString RegularFile::refusal(const QString& path, const QString& kind)
-{
-    return tr("cannot use %1: it is %2, not a regular file").arg(path, kind);
-}
-
-#ifndef Q_OS_WIN
 
 QString RegularFile::otherKind(const QString& path)
 {
@@ -107,34 +93,3 @@ bool RegularFile::read(const QString& path, qint64 maxBytes, QByteArray& bytes, 
         error = tr("cannot read %1: %2").arg(path, systemText(code));
     return false;
 }
-
-#else
-
-QString RegularFile::otherKind(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() || info.isFile())
-        return QString();
-    return info.isDir() ? tr("a folder") : tr("neither a file nor a folder");
-}
-
-bool RegularFile::read(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
-{
-    if (const QString kind = otherKind(path); !kind.isEmpty()) {
-        error = RegularFile::refusal(path, kind);
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = tr("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    bytes = file.read(maxBytes);
-    if (file.error() != QFileDevice::NoError) {
-        error = tr("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-#endif

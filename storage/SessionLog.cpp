@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QStringList>
 
 namespace
@@ -25,22 +24,9 @@ const QString Indent = QStringLiteral("  ");
 const char* const WorkNames[] = {"update", "backup", "restore", "connect"};
 const char* const OriginNames[] = {"the window", "the command line"};
 
-QString stateFolder()
-{
-#ifdef _WIN32
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#else
-    // The XDG base directory rules: a relative XDG_STATE_HOME is to be ignored.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!state.isEmpty() && QDir::isAbsolutePath(state))
-        return state;
-    return QDir::homePath() + QStringLiteral("/.local/state");
-#endif
-}
-
 QString folder()
 {
-    return stateFolder() + QLatin1Char('/') + FolderName;
+    return SessionLog::stateFolder() + QLatin1Char('/') + FolderName;
 }
 
 void addLine(QStringList& lines, const char* label, const QString& value)
@@ -97,6 +83,11 @@ QString finalText(const QString& text)
     return text.left(SessionLog::MaxFinalTextChars) + QStringLiteral("…");
 }
 
+QString timeText(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 bool overBound(std::int64_t entryBytes)
 {
     const QFileInfo current(SessionLog::path());
@@ -133,8 +124,7 @@ QString SessionLog::text(const Entry& entry)
     const QDateTime when = entry.started.isValid() ? entry.started : QDateTime::currentDateTime();
     QStringList lines;
     lines << QStringLiteral("%1  %2 from %3")
-                 .arg(when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate),
-                      QLatin1String(WorkNames[static_cast<int>(entry.work)]),
+                 .arg(timeText(when), QLatin1String(WorkNames[static_cast<int>(entry.work)]),
                       QLatin1String(OriginNames[static_cast<int>(entry.origin)]));
     addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
     addLine(lines, "ports", ports(entry));
@@ -155,13 +145,34 @@ QString SessionLog::text(const Entry& entry)
 
 bool SessionLog::append(const Entry& entry)
 {
+    return appendText(text(entry));
+}
+
+bool SessionLog::note(Origin origin, const QString& remark)
+{
+    return appendText(noteText(origin, remark));
+}
+
+QString SessionLog::noteText(Origin origin, const QString& remark)
+{
+    QStringList lines;
+    lines << QStringLiteral("%1  note from %2")
+                 .arg(timeText(QDateTime::currentDateTime()),
+                      QLatin1String(OriginNames[static_cast<int>(origin)]));
+    addLine(lines, "program", QLatin1String(ProgramNameAndVersion));
+    addLine(lines, "note", remark);
+    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+}
+
+bool SessionLog::appendText(const QString& entryText)
+{
     const QString dir = folder();
     if (!QDir().mkpath(dir))
         return false;
     // The log names instruments and ports: the user's own.
     QFile::setPermissions(dir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray bytes = text(entry).toUtf8();
+    const QByteArray bytes = entryText.toUtf8();
     rotateFor(bytes.size());
     QFile file(path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

@@ -1,10 +1,13 @@
-// One updater per instrument: a lock file per port, held while connected, in a folder of the
-// user's own (LockFolder). A second updater on this machine that wants the same port is
-// refused. A port's lock is named by its full identity as the MIDI system gives it, not by its
-// shown name, which is cut to 31 characters.
+// One updater per instrument: a lock file per port, held while connected, in the machine's lock
+// folder that every user shares, or where that cannot be used in a folder of the user's own
+// (LockFolder). A second updater on this machine that wants the same port is refused, with the
+// holder named as it is. A port's lock is named by its full identity as the MIDI system gives it
+// (system, server, client and port), not by its shown name, which is cut to 31 characters.
 #pragma once
 
 #include "FileLock.h"
+#include "LockFolder.h"
+#include "SessionLog.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -29,6 +32,10 @@ public:
     static std::vector<Port> ports(MidiPort& port, int inputDevice, const QString& inputName,
                                    int outputDevice, const QString& outputName);
 
+    // The holder is this process as origin; the locks go to shared when it is fit.
+    explicit PortLock(SessionLog::Origin origin = SessionLog::Origin::Window,
+                      QString shared = LockFolder::systemFolder());
+
     // Takes every port's lock, or none; false with refusal() saying why.
     bool acquire(const std::vector<Port>& ports);
     void release();
@@ -38,6 +45,11 @@ public:
     static QString lockName(const Port& port);
 
 private:
+    bool folder(QString& path);
+
+    SessionLog::Origin origin_;
+    QString shared_;
+    bool fallbackNoted_ = false;
     std::vector<std::unique_ptr<FileLock>> locks_;
     QString refusal_;
 };

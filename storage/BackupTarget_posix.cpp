@@ -2,13 +2,9 @@
 
 #include "RegularFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#include <QSaveFile>
-#else
-#include <QDir>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -17,9 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-#ifndef Q_OS_WIN
 
 namespace
 {
@@ -48,6 +41,22 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// The kernel's rule for links in a folder anyone may write to, kept whatever its setting
+// (fs.protected_symlinks): such a link is followed only by its owner, or when the folder's
+// owner made it. Another user may have planted it to point at a file of ours.
+bool plantedLink(const QString& link)
+{
+    struct stat own {
+    };
+    struct stat folder {
+    };
+    if (::lstat(native(link).constData(), &own) != 0 ||
+        ::stat(native(QFileInfo(link).absolutePath()).constData(), &folder) != 0)
+        return false;
+    const bool openToAll = (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) != 0;
+    return openToAll && own.st_uid != ::geteuid() && own.st_uid != folder.st_uid;
+}
+
 // The file the path names in the end: symbolic links followed, even to a file not there yet.
 bool resolve(const QString& path, QString& target, QString& error)
 {
@@ -56,6 +65,13 @@ bool resolve(const QString& path, QString& target, QString& error)
         const QFileInfo info(target);
         if (!info.isSymLink())
             return true;
+        if (plantedLink(target)) {
+            error = BackupTarget::tr("cannot write %1: %2 is a link of another user's in a folder "
+                                     "anyone may write to, and may point anywhere. Give the "
+                                     "path of the file itself.")
+                        .arg(path, target);
+            return false;
+        }
         target = info.symLinkTarget();
     }
     error = BackupTarget::tr("cannot write %1: %2").arg(path, systemText(ELOOP));
@@ -208,34 +224,3 @@ bool BackupTarget::write(const QString& path, const QByteArray& bytes, QString& 
     error = tr("cannot write %1: %2").arg(path, systemText(code));
     return false;
 }
-
-#else
-
-bool BackupTarget::check(const QString& path, QString& error)
-{
-    if (const QString kind = RegularFile::otherKind(path); !kind.isEmpty()) {
-        error = RegularFile::refusal(path, kind);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.cancelWriting();
-    return true;
-}
-
-bool BackupTarget::write(const QString& path, const QByteArray& bytes, QString& error)
-{
-    if (!check(path, error))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-#endif

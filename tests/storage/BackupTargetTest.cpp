@@ -5,13 +5,16 @@
 #include "PresetFile.h"
 #include "RegularFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,9 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -68,6 +74,9 @@ pid_t deadProcess()
     return child;
 }
 
+// A user no account on the test machine has.
+constexpr uid_t Stranger = 4242;
+
 mode_t modeOf(const QString& path)
 {
     struct stat info {
@@ -89,8 +98,12 @@ private slots:
     void refusesWhatIsNotAFile();
     void keepsModeOwnerAndLinks();
     void removesOnlyLeftoversOfKilledRuns();
+    void dropsSetIdAndStickyBits();
+    void followsNoLinkAStrangerPlanted_data();
+    void followsNoLinkAStrangerPlanted();
     void fullFilesystemGivesTheSystemsText();
     void readsOnlyRegularFiles();
+    void aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -204,14 +217,79 @@ void BackupTargetTest::removesOnlyLeftoversOfKilledRuns()
     const QString users = target + QStringLiteral(".kelvane-notes.tmp");
     const QString otherTarget =
         dir->filePath(QStringLiteral("other.syx.kelvane-%1.tmp").arg(deadProcess()));
-    for (const QString& path : {killed, running, users, otherTarget})
+    // Named as ours, of a run that ended, but another user's: not ours to remove.
+    const QString strangers =
+        target + QStringLiteral(".kelvane-%1.tmp").arg(static_cast<qint64>(deadProcess()));
+    for (const QString& path : {killed, running, users, otherTarget, strangers})
         QVERIFY(writeText(path, "left"));
+    QStringList kept{running, users, otherTarget};
+    if (::geteuid() == 0) {
+        QVERIFY(::chown(native(strangers).constData(), Stranger, Stranger) == 0);
+        kept << strangers;
+    }
     QString error;
     QVERIFY2(BackupTarget::check(target, error), qPrintable(error));
     QVERIFY(!QFile::exists(killed));
-    for (const QString& path : {running, users, otherTarget})
+    for (const QString& path : kept)
         QVERIFY2(QFile::exists(path), qPrintable(path));
     QVERIFY(!QFile::exists(target));
+}
+
+// A preset file is no program: set-user-ID, set-group-ID and sticky bits of the old file are
+// not given to the new one; its permissions are.
+void BackupTargetTest::dropsSetIdAndStickyBits()
+{
+    const QString target = dir->filePath(QStringLiteral("presets.syx"));
+    QVERIFY(writeText(target, "old"));
+    QVERIFY(::chmod(native(target).constData(), 07754) == 0);
+    QString error;
+    QVERIFY2(BackupTarget::write(target, "new", error), qPrintable(error));
+    QCOMPARE(readText(target), QByteArray("new"));
+    QCOMPARE(modeOf(target) & 07777, static_cast<mode_t>(0754));
+}
+
+void BackupTargetTest::followsNoLinkAStrangerPlanted_data()
+{
+    QTest::addColumn<mode_t>("folderMode");
+    QTest::addColumn<uid_t>("folderOwner");
+    QTest::addColumn<uid_t>("linkOwner");
+    QTest::addColumn<bool>("followed");
+    const uid_t root = 0;
+    QTest::newRow("a stranger's link in a sticky folder anyone writes to")
+        << mode_t{01777} << root << Stranger << false;
+    QTest::newRow("our own link there") << mode_t{01777} << root << root << true;
+    QTest::newRow("the folder owner's link there") << mode_t{01777} << Stranger << Stranger << true;
+    QTest::newRow("a stranger's link in a folder of theirs")
+        << mode_t{0755} << Stranger << Stranger << true;
+}
+
+// Run as root, as in the attack: the link points at root's file; the kernel's own protection may
+// be off (fs.protected_symlinks = 0), the backup still refuses, and root's file is unchanged.
+void BackupTargetTest::followsNoLinkAStrangerPlanted()
+{
+    QFETCH(mode_t, folderMode);
+    QFETCH(uid_t, folderOwner);
+    QFETCH(uid_t, linkOwner);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("links and folders of another user need root: runs only as root");
+    const QString roots = dir->filePath(QStringLiteral("root-only"));
+    QVERIFY(writeText(roots, "root's own"));
+    const QString folder = dir->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(::chmod(native(folder).constData(), folderMode) == 0);
+    QVERIFY(::chown(native(folder).constData(), folderOwner, folderOwner) == 0);
+    const QString link = folder + QStringLiteral("/presets.syx");
+    QVERIFY(QFile::link(roots, link));
+    QVERIFY(::lchown(native(link).constData(), linkOwner, linkOwner) == 0);
+    QString error;
+    QCOMPARE(BackupTarget::check(link, error), followed);
+    QCOMPARE(BackupTarget::write(link, "the backup", error), followed);
+    QCOMPARE(readText(roots), followed ? QByteArray("the backup") : QByteArray("root's own"));
+    if (!followed)
+        QVERIFY2(error.contains(link) && error.contains(QLatin1String("another user's")),
+                 qPrintable(error));
+    QVERIFY((modeOf(link) & S_IFMT) == S_IFLNK);
 }
 
 void BackupTargetTest::fullFilesystemGivesTheSystemsText()
@@ -250,9 +328,17 @@ void BackupTargetTest::readsOnlyRegularFiles()
         {dir->path(), "a folder"},
     };
     for (const auto& c : cases) {
+        // Not even opened: opening a device may do something of its own.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, native(c.path).constData(), IN_OPEN) >= 0);
         QByteArray bytes;
         QString error;
         QVERIFY(!RegularFile::read(c.path, PresetFile::FileBytes + 1, bytes, error));
+        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        const ssize_t opened = ::read(watch, event, sizeof event);
+        ::close(watch);
+        QVERIFY2(opened < 0, c.kind);
         QVERIFY2(error.contains(QLatin1String(c.kind)) && error.contains(c.path),
                  qPrintable(error));
         QVERIFY(bytes.isEmpty());
@@ -263,6 +349,56 @@ void BackupTargetTest::readsOnlyRegularFiles()
     QString error;
     QVERIFY2(RegularFile::read(file, 4, bytes, error), qPrintable(error));
     QCOMPARE(bytes, QByteArray("abcd"));
+}
+
+// Whatever the first look saw, what is opened is looked at again, and opening never waits for
+// a writer: a pipe put in its place between the two is refused, not read as an empty file, and
+// never holds the read. The reads get a bound: one that waits fails the test, and is let go by
+// a writer of the test's own, not left hanging.
+void BackupTargetTest::aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn()
+{
+    constexpr int Reads = 20000;
+    const QString path = dir->filePath(QStringLiteral("presets.syx"));
+    const QString pipe = dir->filePath(QStringLiteral("pipe"));
+    QVERIFY(writeText(path, "regular"));
+    QVERIFY(::mkfifo(native(pipe).constData(), 0600) == 0);
+    std::atomic<bool> swapping{true};
+    std::atomic<bool> finished{false};
+    std::atomic<int> wrong{0};
+    std::thread swapper([&] {
+        while (swapping)
+            ::renameat2(AT_FDCWD, native(path).constData(), AT_FDCWD, native(pipe).constData(),
+                        RENAME_EXCHANGE);
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < Reads && wrong == 0; ++i) {
+            QByteArray bytes;
+            QString error;
+            const bool right = RegularFile::read(path, PresetFile::FileBytes, bytes, error)
+                                   ? bytes == "regular"
+                                   : error.contains(QLatin1String("a named pipe (FIFO)"));
+            if (!right)
+                ++wrong;
+        }
+        finished = true;
+    });
+    const QDeadlineTimer patience(std::chrono::seconds(20));
+    while (!finished && !patience.hasExpired())
+        QTest::qSleep(10);
+    const bool waited = !finished;
+    swapping = false;
+    swapper.join();
+    while (!finished) {
+        for (const QString& name : {path, pipe}) {
+            const int fd = ::open(native(name).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        QTest::qSleep(10);
+    }
+    reader.join();
+    QVERIFY2(!waited, "a read waited on the pipe");
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(BackupTargetTest)

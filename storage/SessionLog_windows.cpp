@@ -1,0 +1,8 @@
+#include "SessionLog.h"
+
+#include <QStandardPaths>
+
+QString SessionLog::stateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
