@@ -230,8 +230,7 @@ TEST_F(SafeFiles, UpdatersStartedInDifferentFoldersShareOneLock)
     EXPECT_EQ(second.exitCode, 1) << second.text();
     EXPECT_NE(second.text().find("is already using the MIDI port"), std::string::npos)
         << second.text();
-    EXPECT_NE(second.text().find("/run/lock/kelvane-update-"), std::string::npos)
-        << second.text();
+    EXPECT_NE(second.text().find("/run/lock/kelvane-update-"), std::string::npos) << second.text();
     EXPECT_NE(second.text().find("the command line of process " + std::to_string(firstPid)),
               std::string::npos)
         << second.text();
