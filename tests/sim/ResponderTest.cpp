@@ -68,7 +68,7 @@ public:
 private:
     Responder::Answer answer(const Bytes& message)
     {
-        Responder::Answer answer{instrument_.receive(message), instrument_.repliesLate()};
+        Responder::Answer answer = Responder::answerOf(instrument_, message);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++answered_;
