@@ -59,9 +59,10 @@ std::uint64_t Responder::unanswered()
 
 void Responder::run()
 {
+    const auto queued = [&] { return !queue_.empty(); };
+    const auto nothing = [] { return false; };
     std::unique_lock<std::mutex> lock(mutex_);
-    while (waitUntil(
-        lock, [&] { return !queue_.empty(); }, Clock::time_point::max())) {
+    while (waitUntil(lock, queued, Clock::time_point::max())) {
         const Bytes message = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -69,8 +70,9 @@ void Responder::run()
         lock.lock();
         // Messages posted meanwhile only queue up: the wait ends early for stop() alone.
         const auto delay = delayOf(message, answer);
-        if (quit_ || (delay.count() > 0 && !waitUntil(
-                                               lock, [] { return false; }, Clock::now() + delay))) {
+        const bool due =
+            !quit_ && (delay.count() == 0 || waitUntil(lock, nothing, Clock::now() + delay));
+        if (!due) {
             ++unanswered_;
             break;
         }
