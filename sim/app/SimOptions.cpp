@@ -138,6 +138,12 @@ bool readErasePause(const std::string& text, SimOptions& options)
     return true;
 }
 
+bool readPath(const std::string& text, std::string& path)
+{
+    path = text;
+    return true;
+}
+
 bool readCount(const std::string& text, std::uint64_t max, std::uint64_t& count)
 {
     return readUnsigned(text, count) && count <= max;
@@ -217,32 +223,17 @@ const std::vector<ValueOption>& valueOptions()
         {"--pace",
          [](const S& v, O& o) { return readNumber(v, o.bytesPerSecond) && o.bytesPerSecond >= 0; },
          "bytes per second, e.g. 3125"},
-        {"--presets",
-         [](const S& v, O& o) {
-             o.presetsPath = v;
-             return true;
-         },
-         ""},
+        {"--presets", [](const S& v, O& o) { return readPath(v, o.presetsPath); }, ""},
         {"--presets-seed",
          [](const S& v, O& o) {
              o.presetsSeeded = true;
              return readSeed(v, o.presetsSeed);
          },
          SeedForm},
-        {"--expect-presets",
-         [](const S& v, O& o) {
-             o.expectPresetsPath = v;
-             return true;
-         },
-         ""},
+        {"--expect-presets", [](const S& v, O& o) { return readPath(v, o.expectPresetsPath); }, ""},
         {"--unkept-presets", [](const S& v, O& o) { return readList(v, o.faults.unkeptPrograms); },
          ListForm},
-        {"--image",
-         [](const S& v, O& o) {
-             o.imagePath = v;
-             return true;
-         },
-         ""},
+        {"--image", [](const S& v, O& o) { return readPath(v, o.imagePath); }, ""},
         {"--name",
          [](const S& v, O& o) {
              o.portName = v;

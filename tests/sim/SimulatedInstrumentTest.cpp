@@ -870,6 +870,7 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
     for (const Bytes& message : sent)
         clean.push_back(reference.receive(message));
     const Bytes done = reply(Done), ack = reply(PresetAck);
+    const std::vector<Replies> noStale(sent.size());
     using Faults = SimulatedInstrument::Faults;
     using Count = std::uint64_t (SimulatedInstrument::*)() const;
 
@@ -883,7 +884,7 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
         {"Twice",
          [](Faults& f) { f.twiceReplies = {1}; },
          {clean[0], clean[1], {done, done}, {ack, ack}, clean[4]},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::repliesSentTwice},
         {"ForeignSerialIsItsOwnPlusOne",
          [](Faults& f) { f.foreignAcceptances = {1}; },
@@ -892,7 +893,7 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
           {done, withSerialBytes(done, {0x16, 0x1A, 0x6F, 0x3A})},
           {ack, withSerialBytes(ack, {0x16, 0x1A, 0x6F, 0x3A})},
           clean[4]},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::foreignAcceptances},
         {"ForeignSerialGiven",
          [](Faults& f) {
@@ -904,7 +905,7 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
           {done, withSerialBytes(done, {0x7F, 0x7F, 0x7F, 0x7F})},
           {ack, withSerialBytes(ack, {0x7F, 0x7F, 0x7F, 0x7F})},
           clean[4]},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::foreignAcceptances},
         {"UnaskedIdentify",
          [](Faults& f) { f.unaskedIdentify = {1}; },
@@ -913,7 +914,7 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
           {done, SingleModeIdentifyReply},
           {ack, SingleModeIdentifyReply},
           clean[4]},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::unaskedIdentifyReplies},
         {"StaleAcceptanceSetAside",
          [](Faults& f) { f.staleAcceptances = {1}; },
@@ -923,12 +924,12 @@ TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
         {"OvertakingRepliesComeAfterTheIdentifyReply",
          [](Faults& f) { f.overtakingReplies = {1}; },
          {clean[0], clean[1], {}, {}, {SingleModeIdentifyReply, done, ack}},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::overtakingRepliesSent},
         {"PresetRequestTwice",
          [](Faults& f) { f.twiceReplies = {0}; },
          {{done, done}, {clean[1][0], clean[1][0]}, clean[2], clean[3], clean[4]},
-         {{}, {}, {}, {}, {}},
+         noStale,
          &SimulatedInstrument::repliesSentTwice},
     };
     for (const auto& c : cases) {
