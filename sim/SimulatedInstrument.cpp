@@ -53,6 +53,14 @@ bool startsLikeOurFrame(const std::uint8_t* message, std::size_t length)
     return length > CommandOffset && std::equal(Header, Header + FrameStartBytes, message);
 }
 
+// A reply's bytes 5 to 8 carry a serial number seven bits each, lowest first.
+void putSerial(std::uint32_t serial, Bytes& reply)
+{
+    for (std::size_t k = 0; k < SerialBytes; ++k)
+        reply[SerialOffset + k] =
+            static_cast<std::uint8_t>(((serial & SerialMask) >> (DataBits * k)) & DataMask);
+}
+
 // A recognisable content for every preset slot, top bits included.
 void fillPresetPattern(Bytes& presets)
 {
@@ -109,6 +117,9 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
 {
     std::vector<Bytes> replies;
     repliesLate_ = false;
+    pausesForErase_ = false;
+    staleReplies_.clear();
+    received_.count(message, length);
     if (isChannelMessage(message, length)) {
         ++channelMessagesIgnored_;
         return replies;
@@ -119,21 +130,24 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
         firmware_.replyLost();
         return replies;
     }
-    const std::uint64_t firmwareBefore = firmwareMessages_;
-    const std::uint64_t presetBefore = presetMessages();
+    Place place{false, false, firmwareMessages_, presetMessages()};
+    const std::uint64_t identifiesBefore = identifyRequests_;
     Bytes answered = answer(message, length);
-    const bool firmware = firmwareMessages_ != firmwareBefore;
+    place.firmware = firmwareMessages_ != place.firmwareIndex;
+    place.preset = presetMessages() != place.presetIndex;
     if (answered.empty())
         return replies;
     bool cut = false;
-    if (firmware) {
-        if (chosen(faults_.dropReply, firmwareBefore, dropRandom_)) {
+    if (place.firmware) {
+        pausesForErase_ = erasesBefore(place);
+        erasePauses_ += pausesForErase_ ? 1 : 0;
+        if (chosen(faults_.dropReply, place.firmwareIndex, dropRandom_)) {
             ++repliesDropped_;
             firmware_.replyLost();
             return replies;
         }
         countFirmwareReply(answered);
-        cut = chosen(faults_.cutFrame, firmwareBefore, cutRandom_);
+        cut = chosen(faults_.cutFrame, place.firmwareIndex, cutRandom_);
     }
     if (noise_.enabled()) {
         replies.push_back(noise_.next());
@@ -144,17 +158,64 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
         ++cutFramesSent_;
     }
     replies.push_back(std::move(answered));
-    repliesLate_ = late(firmware, firmwareBefore, presetBefore);
+    addExtras(place, replies);
+    if (listed(faults_.overtakingReplies, place)) {
+        heldReplies_.insert(heldReplies_.end(), replies.begin(), replies.end());
+        return {};
+    }
+    if (identifyRequests_ != identifiesBefore) {
+        overtakingRepliesSent_ += heldReplies_.size();
+        replies.insert(replies.end(), heldReplies_.begin(), heldReplies_.end());
+        heldReplies_.clear();
+    }
+    repliesLate_ = listed(faults_.lateReplies, place);
     lateReplies_ += repliesLate_ ? 1 : 0;
     return replies;
 }
 
-bool SimulatedInstrument::late(bool firmware, std::uint64_t firmwareIndex,
-                               std::uint64_t presetIndex) const
+// The last of replies is the message's own.
+void SimulatedInstrument::addExtras(const Place& place, std::vector<Bytes>& replies)
 {
-    if (firmware)
-        return faults_.lateReplies.count(firmwareIndex) != 0;
-    return presetMessages() != presetIndex && faults_.lateReplies.count(presetIndex) != 0;
+    const Bytes own = replies.back();
+    if (listed(faults_.twiceReplies, place)) {
+        replies.push_back(own);
+        ++repliesSentTwice_;
+    }
+    if (listed(faults_.foreignAcceptances, place)) {
+        Bytes foreign = acceptanceLike(own);
+        putSerial(faults_.foreignSerial.value_or(identity_.serial + 1), foreign);
+        replies.push_back(std::move(foreign));
+        ++foreignAcceptances_;
+    }
+    if (listed(faults_.unaskedIdentify, place)) {
+        replies.push_back(identifyReply());
+        ++unaskedIdentifyReplies_;
+    }
+    if (listed(faults_.staleAcceptances, place)) {
+        staleReplies_.push_back(acceptanceLike(own));
+        ++staleAcceptances_;
+    }
+}
+
+// What an acceptance of the same message reads like: the reply itself, unless it rejected.
+Bytes SimulatedInstrument::acceptanceLike(const Bytes& reply)
+{
+    const std::uint8_t replyByte = reply[CommandOffset];
+    if (replyByte == Reject512 || replyByte == Reject256)
+        return SimulatedInstrument::reply(BlockDone);
+    return reply;
+}
+
+bool SimulatedInstrument::listed(const std::set<std::uint64_t>& list, const Place& place)
+{
+    if (place.firmware)
+        return list.count(place.firmwareIndex) != 0;
+    return place.preset && list.count(place.presetIndex) != 0;
+}
+
+bool SimulatedInstrument::erasesBefore(const Place& place) const
+{
+    return faults_.erasePauseEvery > 0 && (place.firmwareIndex + 1) % faults_.erasePauseEvery == 0;
 }
 
 bool SimulatedInstrument::silentNow() const
@@ -265,11 +326,14 @@ Bytes SimulatedInstrument::answerIdentify(std::size_t length)
         return {};
     ++identifyRequests_;
     firmware_.resynchronized();
+    return identifyReply();
+}
+
+Bytes SimulatedInstrument::identifyReply() const
+{
     Bytes out(IdentifyReplyLength, 0);
     std::copy(Header, Header + FrameStartBytes, out.begin());
-    const std::uint32_t serial = identity_.serial & SerialMask;
-    for (std::size_t k = 0; k < 4; ++k)
-        out[SerialOffset + k] = static_cast<std::uint8_t>((serial >> (7 * k)) & DataMask);
+    putSerial(identity_.serial, out);
     out[CommandOffset] = IdentifyReply;
     const std::uint16_t version = identity_.firmwareVersion & VersionMask;
     out[VersionOffset] = static_cast<std::uint8_t>(version & DataMask);

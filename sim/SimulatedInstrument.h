@@ -17,6 +17,7 @@
 
 #include "FirmwareReceiver.h"
 #include "NoiseSource.h"
+#include "TrafficCount.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,24 @@ public:
         // messages (requests and writes, counted from 0 among themselves) are due late, as from
         // an instrument busy erasing flash: repliesLate() says so; how late is the sender's.
         std::set<std::uint64_t> lateReplies;
+        // Replies of an instrument that says more than it was asked, each for the firmware and
+        // preset messages listed (counted as for lateReplies). The reply sent twice:
+        std::set<std::uint64_t> twiceReplies;
+        // An acceptance sent once more a while after the reply (the reply itself again, or 0x24
+        // after a rejection): staleReplies() holds it; how much later is the sender's.
+        std::set<std::uint64_t> staleAcceptances;
+        // An acceptance as for staleAcceptances, right after the reply, with another
+        // instrument's serial number in bytes 5 to 8: foreignSerial, or its own plus 1.
+        std::set<std::uint64_t> foreignAcceptances;
+        std::optional<std::uint32_t> foreignSerial;
+        // The reply held back and sent right after the reply to the next identify request.
+        std::set<std::uint64_t> overtakingReplies;
+        // An identify reply nobody asked for, right after the reply.
+        std::set<std::uint64_t> unaskedIdentify;
+        // Every this many firmware messages (the Nth, the 2Nth...; 0 = never) the instrument
+        // erases a flash sector before it answers: pausesForErase() says so; how long is the
+        // sender's. Whatever arrives meanwhile waits.
+        std::uint64_t erasePauseEvery = 0;
     };
 
     SimulatedInstrument();
@@ -110,6 +129,11 @@ public:
 
     // Whether the replies receive() returned last are to go out late (Faults::lateReplies).
     bool repliesLate() const { return repliesLate_; }
+    // Whether the instrument erases a sector before the replies receive() returned last (or
+    // before nothing, when that reply was lost): Faults::erasePauseEvery.
+    bool pausesForErase() const { return pausesForErase_; }
+    // The stale acceptances the last receive() set aside, to go out a while after its replies.
+    const std::vector<Bytes>& staleReplies() const { return staleReplies_; }
 
     // Whether firmware blocks are expected in parts: firmware 2.10 and later.
     bool takesParts() const;
@@ -141,19 +165,43 @@ public:
     std::uint64_t identifyRequests() const { return identifyRequests_; }
     std::uint64_t presetRequests() const { return presetRequests_; }
     std::uint64_t presetWrites() const { return presetWrites_; }
+    // Every message receive() was given, by kind, channel messages included.
+    const TrafficCount& received() const { return received_; }
+    // The extra replies of the faults, as made (a stale one may still be on its way).
+    std::uint64_t repliesSentTwice() const { return repliesSentTwice_; }
+    std::uint64_t staleAcceptances() const { return staleAcceptances_; }
+    std::uint64_t foreignAcceptances() const { return foreignAcceptances_; }
+    std::uint64_t unaskedIdentifyReplies() const { return unaskedIdentifyReplies_; }
+    // Replies that went out after an identify reply, held back for it.
+    std::uint64_t overtakingRepliesSent() const { return overtakingRepliesSent_; }
+    // Replies held back for an identify request that has not come yet.
+    std::uint64_t repliesHeld() const { return heldReplies_.size(); }
+    std::uint64_t erasePauses() const { return erasePauses_; }
 
 private:
+    // Where a message stands among the firmware messages and among the preset messages.
+    struct Place {
+        bool firmware = false;
+        bool preset = false;
+        std::uint64_t firmwareIndex = 0;
+        std::uint64_t presetIndex = 0;
+    };
+
     bool checkFrame(const std::uint8_t* message, std::size_t length);
     bool checkLength(const char* request, std::size_t length, std::size_t expected);
     bool checkBank(std::uint8_t bank);
     Bytes answer(const std::uint8_t* message, std::size_t length);
     Bytes answerFirmware(const std::uint8_t* message, std::size_t length, bool readable);
     Bytes answerIdentify(std::size_t length);
+    Bytes identifyReply() const;
     Bytes answerPresetRequest(const std::uint8_t* message, std::size_t length);
     Bytes answerPresetWrite(const std::uint8_t* message, std::size_t length);
     FirmwareReceiver::Injection injectionFor(std::uint64_t firmwareIndex);
     bool silentNow() const;
-    bool late(bool firmware, std::uint64_t firmwareIndex, std::uint64_t presetIndex) const;
+    static bool listed(const std::set<std::uint64_t>& list, const Place& place);
+    bool erasesBefore(const Place& place) const;
+    void addExtras(const Place& place, std::vector<Bytes>& replies);
+    static Bytes acceptanceLike(const Bytes& reply);
     std::uint64_t presetMessages() const { return presetRequests_ + presetWrites_; }
     void countFirmwareReply(const Bytes& reply);
     static bool chosen(const Choice& choice, std::uint64_t firmwareIndex, std::mt19937& random);
@@ -180,6 +228,16 @@ private:
     std::uint64_t channelMessagesIgnored_ = 0;
     std::uint64_t lateReplies_ = 0;
     bool repliesLate_ = false;
+    bool pausesForErase_ = false;
+    std::vector<Bytes> staleReplies_;
+    std::vector<Bytes> heldReplies_;
+    TrafficCount received_;
+    std::uint64_t repliesSentTwice_ = 0;
+    std::uint64_t staleAcceptances_ = 0;
+    std::uint64_t foreignAcceptances_ = 0;
+    std::uint64_t unaskedIdentifyReplies_ = 0;
+    std::uint64_t overtakingRepliesSent_ = 0;
+    std::uint64_t erasePauses_ = 0;
     std::uint64_t identifyRequests_ = 0;
     std::uint64_t presetRequests_ = 0;
     std::uint64_t presetWrites_ = 0;

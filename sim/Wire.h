@@ -64,6 +64,8 @@ constexpr std::size_t Part4Length = 126;
 
 // Identify reply: serial in bytes 5 to 8, version in 10 and 11, the name in 12 to 27.
 constexpr std::size_t SerialOffset = 5;
+constexpr std::size_t SerialBytes = 4;
+constexpr unsigned DataBits = 7;
 constexpr std::size_t VersionOffset = 10;
 constexpr std::size_t NameOffset = 12;
 constexpr std::size_t NameBytes = 16;

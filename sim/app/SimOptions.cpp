@@ -1,10 +1,15 @@
 #include "SimOptions.h"
 
+#include "SerialLabel.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <vector>
 
 namespace simapp
 {
@@ -26,6 +31,13 @@ constexpr std::uint64_t MaxMinor = 0x3F;
 constexpr const char* VersionExample = "--version 2.10";
 // Whatever a late reply is given; a day keeps the deadline well inside the clock's range.
 constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
+constexpr std::uint64_t MaxSeed = 0xFFFFFFFF;
+// What good values look like, for the errors.
+constexpr const char* ListForm = "numbers from 0 with commas, e.g. 3,100,101";
+constexpr const char* ListDelayForm = "LIST or LIST:MS, e.g. 100,2000:5000";
+constexpr const char* FractionForm = "a fraction from 0 to below 1, e.g. 0.01";
+constexpr const char* CountForm = "a count, e.g. 3000";
+constexpr const char* SeedForm = "0 to 4294967295";
 
 bool allDigits(const std::string& text)
 {
@@ -76,16 +88,194 @@ bool readList(const std::string& text, std::set<std::uint64_t>& list)
     return !list.empty();
 }
 
-// LIST or LIST:MS.
-bool readLate(const std::string& text, SimOptions& options)
+// LIST or LIST:N with N at most max; number holds N when given.
+bool readListAnd(const std::string& text, std::set<std::uint64_t>& list,
+                 std::optional<std::uint64_t>& number, std::uint64_t max)
 {
     const auto colon = text.find(':');
-    std::uint64_t milliseconds = static_cast<std::uint64_t>(options.lateBy.count());
-    if (colon != std::string::npos &&
-        (!readUnsigned(text.substr(colon + 1), milliseconds) || milliseconds > MaxLateMilliseconds))
+    if (colon != std::string::npos) {
+        std::uint64_t value = 0;
+        if (!readUnsigned(text.substr(colon + 1), value) || value > max)
+            return false;
+        number = value;
+    }
+    return readList(text.substr(0, colon), list);
+}
+
+// LIST or LIST:MS; the delay stays as it was without MS.
+bool readListAndDelay(const std::string& text, std::set<std::uint64_t>& list,
+                      std::chrono::milliseconds& delay)
+{
+    std::optional<std::uint64_t> milliseconds;
+    if (!readListAnd(text, list, milliseconds, MaxLateMilliseconds))
         return false;
-    options.lateBy = std::chrono::milliseconds(milliseconds);
-    return readList(text.substr(0, colon), options.faults.lateReplies);
+    if (milliseconds)
+        delay = std::chrono::milliseconds(*milliseconds);
+    return true;
+}
+
+bool readForeignAcceptances(const std::string& text, SimOptions& options)
+{
+    std::optional<std::uint64_t> serial;
+    if (!readListAnd(text, options.faults.foreignAcceptances, serial, sim::MaxSerial))
+        return false;
+    if (serial)
+        options.faults.foreignSerial = static_cast<std::uint32_t>(*serial);
+    return true;
+}
+
+// N:MS, N at least 1.
+bool readErasePause(const std::string& text, SimOptions& options)
+{
+    const auto colon = text.find(':');
+    std::uint64_t every = 0;
+    std::uint64_t milliseconds = 0;
+    if (colon == std::string::npos || !readUnsigned(text.substr(0, colon), every) || every == 0 ||
+        !readUnsigned(text.substr(colon + 1), milliseconds) || milliseconds > MaxLateMilliseconds)
+        return false;
+    options.faults.erasePauseEvery = every;
+    options.erasePause = std::chrono::milliseconds(milliseconds);
+    return true;
+}
+
+bool readPath(const std::string& text, std::string& path)
+{
+    path = text;
+    return true;
+}
+
+bool readCount(const std::string& text, std::uint64_t max, std::uint64_t& count)
+{
+    return readUnsigned(text, count) && count <= max;
+}
+
+bool readSeed(const std::string& text, std::uint32_t& seed)
+{
+    std::uint64_t number = 0;
+    const bool ok = readCount(text, MaxSeed, number);
+    seed = static_cast<std::uint32_t>(number);
+    return ok;
+}
+
+// An option that takes a value: how it is read, and what a good value looks like.
+struct ValueOption {
+    const char* name;
+    bool (*read)(const std::string& value, SimOptions& options);
+    std::string form;
+};
+
+const std::vector<ValueOption>& valueOptions()
+{
+    using O = SimOptions;
+    using S = std::string;
+    static const std::vector<ValueOption> table = {
+        {"--serial",
+         [](const S& v, O& o) {
+             std::uint64_t serial = 0;
+             const bool ok = readCount(v, sim::MaxSerial, serial);
+             o.identity.serial = static_cast<std::uint32_t>(serial);
+             return ok;
+         },
+         "0 to " + std::to_string(sim::MaxSerial)},
+        {"--version", [](const S& v, O& o) { return readVersion(v, o.identity.firmwareVersion); },
+         "the instrument's form M.mm with two minor digits, minor at most " +
+             std::to_string(MaxMinor) + ", e.g. " + VersionExample},
+        {"--reject", [](const S& v, O& o) { return readList(v, o.faults.rejectMessages); },
+         ListForm},
+        {"--reject-rate", [](const S& v, O& o) { return readFraction(v, o.faults.rejectFraction); },
+         FractionForm},
+        {"--drop", [](const S& v, O& o) { return readList(v, o.faults.dropReply.messages); },
+         ListForm},
+        {"--drop-rate",
+         [](const S& v, O& o) { return readFraction(v, o.faults.dropReply.fraction); },
+         FractionForm},
+        {"--late",
+         [](const S& v, O& o) { return readListAndDelay(v, o.faults.lateReplies, o.lateBy); },
+         ListDelayForm},
+        {"--twice", [](const S& v, O& o) { return readList(v, o.faults.twiceReplies); }, ListForm},
+        {"--stale-ack",
+         [](const S& v, O& o) {
+             return readListAndDelay(v, o.faults.staleAcceptances, o.staleAfter);
+         },
+         ListDelayForm},
+        {"--foreign-ack", readForeignAcceptances, "LIST or LIST:SERIAL, e.g. 3,40:123456790"},
+        {"--overtake", [](const S& v, O& o) { return readList(v, o.faults.overtakingReplies); },
+         ListForm},
+        {"--extra-identify", [](const S& v, O& o) { return readList(v, o.faults.unaskedIdentify); },
+         ListForm},
+        {"--erase-pause", readErasePause, "N:MS with N at least 1, e.g. 32:60"},
+        {"--cut-frame", [](const S& v, O& o) { return readList(v, o.faults.cutFrame.messages); },
+         ListForm},
+        {"--cut-frame-rate",
+         [](const S& v, O& o) { return readFraction(v, o.faults.cutFrame.fraction); },
+         FractionForm},
+        {"--silent-after",
+         [](const S& v, O& o) {
+             std::uint64_t count = 0;
+             const bool ok = readUnsigned(v, count);
+             o.faults.silentAfter = count;
+             return ok;
+         },
+         CountForm},
+        {"--silent-for", [](const S& v, O& o) { return readUnsigned(v, o.faults.silentFor); },
+         CountForm},
+        {"--seed", [](const S& v, O& o) { return readSeed(v, o.faults.seed); }, SeedForm},
+        {"--pace",
+         [](const S& v, O& o) { return readNumber(v, o.bytesPerSecond) && o.bytesPerSecond >= 0; },
+         "bytes per second, e.g. 3125"},
+        {"--presets", [](const S& v, O& o) { return readPath(v, o.presetsPath); }, ""},
+        {"--presets-seed",
+         [](const S& v, O& o) {
+             o.presetsSeeded = true;
+             return readSeed(v, o.presetsSeed);
+         },
+         SeedForm},
+        {"--expect-presets", [](const S& v, O& o) { return readPath(v, o.expectPresetsPath); }, ""},
+        {"--unkept-presets", [](const S& v, O& o) { return readList(v, o.faults.unkeptPrograms); },
+         ListForm},
+        {"--image", [](const S& v, O& o) { return readPath(v, o.imagePath); }, ""},
+        {"--name",
+         [](const S& v, O& o) {
+             o.portName = v;
+             return !v.empty();
+         },
+         "a name that is not empty"},
+        {"--midi",
+         [](const S& v, O& o) {
+             o.api = v == "alsa" ? MidiApi::Alsa : MidiApi::Jack;
+             return v == "alsa" || v == "jack";
+         },
+         "alsa or jack"},
+    };
+    return table;
+}
+
+const ValueOption* valueOption(const std::string& name)
+{
+    const auto& table = valueOptions();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const ValueOption& row) { return name == row.name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+// Options that take no value.
+bool readFlag(const std::string& name, SimOptions& options)
+{
+    const struct {
+        const char* name;
+        bool SimOptions::*flag;
+    } flags[] = {
+        {"--help", &SimOptions::help},
+        {"-h", &SimOptions::help},
+        {"--exit-after-update", &SimOptions::exitAfterUpdate},
+    };
+    for (const auto& row : flags) {
+        if (name == row.name) {
+            options.*row.flag = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -114,6 +304,9 @@ const char* usage()
            "                        among themselves) MS milliseconds late (default 3500), as a\n"
            "                        busy instrument would: what arrives meanwhile waits and is\n"
            "                        answered in order afterwards (e.g. 100,2000:5000)\n"
+           "  --erase-pause N:MS    before answering every Nth firmware message pause MS\n"
+           "                        milliseconds, as while erasing a flash sector; what arrives\n"
+           "                        meanwhile waits and is answered in order (e.g. 32:60)\n"
            "  --cut-frame LIST      send a cut-off frame (no F7) just before the reply to these\n"
            "                        firmware messages\n"
            "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
@@ -121,6 +314,20 @@ const char* usage()
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
            "                        unplugged instrument)\n"
            "  --silent-for N        with --silent-after: answer again after N ignored messages\n"
+           "\n"
+           "Replies it was not asked for, each after the reply to the firmware and preset\n"
+           "messages listed (counted as for --late):\n"
+           "  --twice LIST          the reply sent a second time\n"
+           "  --stale-ack LIST[:MS] an acceptance once more (the reply again, or 0x24 after a\n"
+           "                        rejection) MS milliseconds later (default 300), whatever\n"
+           "                        is answered meanwhile\n"
+           "  --foreign-ack LIST[:SERIAL]\n"
+           "                        an acceptance as for --stale-ack, at once, carrying\n"
+           "                        another serial number in bytes 5 to 8 (default its own + 1)\n"
+           "  --overtake LIST       the reply held back and sent right after the reply to the\n"
+           "                        next identify request\n"
+           "  --extra-identify LIST an identify reply nobody asked for\n"
+           "\n"
            "  --pace BYTES          imitate a link of this many bytes per second in each\n"
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
            "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
@@ -139,93 +346,41 @@ const char* usage()
            "  --help                this text\n"
            "\n"
            "At the end of an update, on SIGINT/SIGTERM or after --exit-after-update it prints\n"
-           "what it received and whether its flash equals the image; it exits with 0 only if\n"
-           "the update was exact (no protocol violation, flash equal to the image if given,\n"
-           "preset memory equal to the expected one if given).\n";
+           "what it received and sent, by kind, the faults it played and whether its flash\n"
+           "equals the image; it exits with 0 only if the update was exact (no protocol\n"
+           "violation, flash equal to the image if given, preset memory equal to the expected\n"
+           "one if given).\n";
 }
 
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            options.help = true;
+        const std::string name = argv[i];
+        if (readFlag(name, options))
             continue;
-        }
-        if (option == "--exit-after-update") {
-            options.exitAfterUpdate = true;
-            continue;
+        const ValueOption* option = valueOption(name);
+        if (option == nullptr) {
+            error = "unknown option: " + name;
+            return false;
         }
         if (i + 1 >= argc) {
-            error = "unknown option or missing value: " + option;
+            error = "missing value for " + name;
             return false;
         }
         const std::string value = argv[++i];
-        std::uint64_t number = 0;
-        bool ok = true;
-        if (option == "--serial") {
-            ok = readUnsigned(value, number) && number <= 0x0FFFFFFF;
-            options.identity.serial = static_cast<std::uint32_t>(number);
-        } else if (option == "--version") {
-            if (!readVersion(value, options.identity.firmwareVersion)) {
-                error = "bad value for --version: " + value +
-                        " (the instrument's form M.mm with two minor digits, minor at most " +
-                        std::to_string(MaxMinor) + ", e.g. " + VersionExample + ")";
-                return false;
-            }
-        } else if (option == "--reject") {
-            ok = readList(value, options.faults.rejectMessages);
-        } else if (option == "--reject-rate") {
-            ok = readFraction(value, options.faults.rejectFraction);
-        } else if (option == "--drop") {
-            ok = readList(value, options.faults.dropReply.messages);
-        } else if (option == "--late") {
-            ok = readLate(value, options);
-        } else if (option == "--drop-rate") {
-            ok = readFraction(value, options.faults.dropReply.fraction);
-        } else if (option == "--cut-frame") {
-            ok = readList(value, options.faults.cutFrame.messages);
-        } else if (option == "--cut-frame-rate") {
-            ok = readFraction(value, options.faults.cutFrame.fraction);
-        } else if (option == "--silent-after") {
-            ok = readUnsigned(value, number);
-            options.faults.silentAfter = number;
-        } else if (option == "--silent-for") {
-            ok = readUnsigned(value, number);
-            options.faults.silentFor = number;
-        } else if (option == "--seed") {
-            ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
-            options.faults.seed = static_cast<std::uint32_t>(number);
-        } else if (option == "--pace") {
-            ok = readNumber(value, options.bytesPerSecond) && options.bytesPerSecond >= 0;
-        } else if (option == "--presets") {
-            options.presetsPath = value;
-        } else if (option == "--presets-seed") {
-            ok = readUnsigned(value, number) && number <= 0xFFFFFFFF;
-            options.presetsSeeded = true;
-            options.presetsSeed = static_cast<std::uint32_t>(number);
-        } else if (option == "--expect-presets") {
-            options.expectPresetsPath = value;
-        } else if (option == "--unkept-presets") {
-            ok = readList(value, options.faults.unkeptPrograms);
-        } else if (option == "--image") {
-            options.imagePath = value;
-        } else if (option == "--name") {
-            ok = !value.empty();
-            options.portName = value;
-        } else if (option == "--midi") {
-            ok = value == "alsa" || value == "jack";
-            options.api = value == "alsa" ? MidiApi::Alsa : MidiApi::Jack;
-        } else {
-            error = "unknown option: " + option;
-            return false;
-        }
-        if (!ok) {
-            error = "bad value for " + option + ": " + value;
+        if (!option->read(value, options)) {
+            error = "bad value for " + name + ": " + value;
+            if (!option->form.empty())
+                error += " (" + option->form + ")";
             return false;
         }
     }
     return true;
+}
+
+std::string usageError(const std::string& error)
+{
+    return "kelvane-sim: " + error + "\nTry 'kelvane-sim --help'.\n";
 }
 
 } // namespace simapp

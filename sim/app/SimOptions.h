@@ -21,6 +21,10 @@ struct SimOptions {
     double bytesPerSecond = 0;
     // How late the replies of Faults::lateReplies come.
     std::chrono::milliseconds lateBy{3500};
+    // How long after its reply a stale acceptance of Faults::staleAcceptances comes.
+    std::chrono::milliseconds staleAfter{300};
+    // How long the instrument erases before the replies of Faults::erasePauseEvery.
+    std::chrono::milliseconds erasePause{0};
     std::string imagePath;
     bool exitAfterUpdate = false;
     bool help = false;
@@ -35,5 +39,7 @@ struct SimOptions {
 // False with a message in error when an option is unknown or its value unreadable.
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error);
 const char* usage();
+// What a usage error prints: what is wrong, and where to read more.
+std::string usageError(const std::string& error);
 
 } // namespace simapp

@@ -1,10 +1,14 @@
 #include "VirtualInstrument.h"
 
+#include "Wire.h"
+
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +42,30 @@ bool jackServerAnswers()
     return true;
 }
 
+// A JACK client of a server that has gone may never close: libjack can wait on the dead server
+// for good. Closing may take this long; after that the end goes on without it.
+constexpr std::chrono::milliseconds ClosePatience{500};
+
+// Runs before(port), then closes the port, on a thread of its own; false when that did not end
+// within ClosePatience, and the thread is left to the end of the process.
+template <typename Port, typename Before>
+bool closeWithin(std::unique_ptr<Port> port, Before before)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([port = std::move(port), before, done]() mutable {
+        before(*port);
+        port.reset();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(ClosePatience) == std::future_status::ready;
+}
+
+unsigned long long count(std::uint64_t number)
+{
+    return static_cast<unsigned long long>(number);
+}
+
 void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
 {
     if (type != RtMidiError::DEBUG_WARNING)
@@ -49,7 +77,8 @@ void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
 VirtualInstrument::VirtualInstrument(const SimOptions& options)
     : options_(options), instrument_(options.identity),
       responder_(
-          Responder::Timing{options.bytesPerSecond, options.lateBy},
+          Responder::Timing{options.bytesPerSecond, options.lateBy, options.staleAfter,
+                            options.erasePause},
           [this](const sim::Bytes& message) { return answer(message); },
           [this](const std::vector<sim::Bytes>& replies) { send(replies); })
 {
@@ -129,22 +158,27 @@ std::chrono::steady_clock::duration VirtualInstrument::idleFor() const
 void VirtualInstrument::stop()
 {
     // The input goes first, so no callback is left when the responder ends.
-    in_.reset();
+    if (in_ && !closeWithin(std::move(in_), [](RtMidiIn&) {}))
+        closedInTime_ = false;
     responder_.stop();
     // RtMidi 5.0's JACK output frees its ring before closing its client: with the port closed
     // first and a few periods gone by, no process cycle is left to read it.
-    if (out_ && api_ == RtMidi::UNIX_JACK) {
-        out_->closePort();
+    const bool jack = api_ == RtMidi::UNIX_JACK;
+    const auto closePortFirst = [jack](RtMidiOut& out) {
+        if (!jack)
+            return;
+        out.closePort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    out_.reset();
+    };
+    if (out_ && !closeWithin(std::move(out_), closePortFirst))
+        closedInTime_ = false;
 }
 
 Responder::Answer VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
 {
     std::lock_guard<std::mutex> lock(instrumentMutex_);
     const std::uint64_t identifies = instrument_.identifyRequests();
-    Responder::Answer answer{instrument_.receive(message), instrument_.repliesLate()};
+    Responder::Answer answer = Responder::answerOf(instrument_, message);
     if (instrument_.identifyRequests() != identifies) {
         blocksAtIdentify_ = instrument_.blocksWritten();
         updateComplete_ = false;
@@ -154,18 +188,22 @@ Responder::Answer VirtualInstrument::answer(const std::vector<std::uint8_t>& mes
 
 void VirtualInstrument::send(const std::vector<sim::Bytes>& replies)
 {
+    std::vector<const sim::Bytes*> sent;
     for (const sim::Bytes& reply : replies) {
         try {
             out_->sendMessage(reply.data(), reply.size());
+            sent.push_back(&reply);
         } catch (const RtMidiError& e) {
             std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
         }
     }
     markActivity();
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    for (const sim::Bytes* reply : sent)
+        sent_.count(*reply);
     // Only once its reply is out: --exit-after-update must not take the last acceptance along.
     // Blocks go in address order, so the last one written since the identify request ends the
     // update; counting blocks would count the ones written twice after a lost reply.
-    std::lock_guard<std::mutex> lock(instrumentMutex_);
     if (!updateComplete_ && instrument_.blocksWritten() > blocksAtIdentify_ &&
         instrument_.lastBlockEnd() == TransferBytes) {
         updateComplete_ = true;
@@ -177,6 +215,31 @@ void VirtualInstrument::setPresets(const std::vector<std::uint8_t>& presets)
 {
     std::lock_guard<std::mutex> lock(instrumentMutex_);
     instrument_.presets() = presets;
+}
+
+// Under instrumentMutex_. Both directions by kind, so a test can hold them against what the other
+// side of the link counted; the faults' extra replies are among those sent.
+void VirtualInstrument::printTraffic()
+{
+    using namespace sim::wire;
+    const sim::TrafficCount& in = instrument_.received();
+    std::printf("received in all:     %llu (firmware %llu, identify %llu, preset requests %llu, "
+                "preset writes %llu, other %llu)\n",
+                count(in.total()), count(in.withAnyOf(Block512, Part4)), count(in.with(Identify)),
+                count(in.with(RequestPreset)), count(in.with(WritePreset)), count(in.other()));
+    std::printf("sent in all:         %llu (identify %llu, acceptances %llu, rejections %llu, "
+                "preset replies %llu, preset acks %llu, other %llu)\n",
+                count(sent_.total()), count(sent_.with(IdentifyReply)),
+                count(sent_.withAnyOf(BlockDone, PartTaken)),
+                count(sent_.withAnyOf(Reject512, Reject256)), count(sent_.with(PresetReply)),
+                count(sent_.with(PresetAck)), count(sent_.other()));
+    std::printf("extra replies made:  twice %llu, stale %llu, foreign serial %llu, unasked "
+                "identify %llu (held for an identify reply: sent %llu, held %llu)\n",
+                count(instrument_.repliesSentTwice()), count(instrument_.staleAcceptances()),
+                count(instrument_.foreignAcceptances()),
+                count(instrument_.unaskedIdentifyReplies()),
+                count(instrument_.overtakingRepliesSent()), count(instrument_.repliesHeld()));
+    std::printf("erase pauses:        %llu\n", count(instrument_.erasePauses()));
 }
 
 bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
@@ -221,6 +284,7 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
         std::printf("presets equal file:  %s\n", equal ? "yes" : "no");
         exact = exact && equal;
     }
+    printTraffic();
     std::fflush(stdout);
     return exact;
 }

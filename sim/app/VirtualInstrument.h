@@ -6,6 +6,7 @@
 #include "Responder.h"
 #include "SimOptions.h"
 #include "SimulatedInstrument.h"
+#include "TrafficCount.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -30,7 +31,11 @@ public:
     bool open(std::string& error);
     // What the pair is called on the system, for the user.
     std::string description() const;
+    // Closes the ports and stops answering. A port that did not close in time (its JACK server
+    // gone) is left to the end of the process: closedInTime() says so, and the process should
+    // then end without running destructors.
     void stop();
+    bool closedInTime() const { return closedInTime_; }
 
     // Whether a whole image has been written since the last identify request.
     std::uint64_t updatesCompleted() const { return updatesCompleted_; }
@@ -49,16 +54,20 @@ private:
     Responder::Answer answer(const std::vector<std::uint8_t>& message);
     void send(const std::vector<sim::Bytes>& replies);
     void markActivity();
+    void printTraffic();
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
     std::unique_ptr<RtMidiOut> out_;
     std::unique_ptr<RtMidiIn> in_;
+    bool closedInTime_ = true;
 
     // The instrument and what follows it, guarded against a summary printed while it runs.
     std::mutex instrumentMutex_;
     sim::SimulatedInstrument instrument_;
     std::uint64_t blocksAtIdentify_ = 0;
+    // What went out on the wire.
+    sim::TrafficCount sent_;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
     std::atomic<std::chrono::steady_clock::rep> lastActivity_{

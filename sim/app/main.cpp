@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
     simapp::SimOptions options;
     std::string error;
     if (!simapp::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "kelvane-sim: %s\n\n%s", error.c_str(), simapp::usage());
+        std::fputs(simapp::usageError(error).c_str(), stderr);
         return 2;
     }
     if (options.help) {
@@ -134,5 +135,10 @@ int main(int argc, char** argv)
     bool exact = instrument.report(image.empty() ? nullptr : &image, expected);
     if (options.exitAfterUpdate && reported == 0)
         exact = false;
-    return exact ? 0 : 1;
+    const int code = exact ? 0 : 1;
+    // A port left closing on a dead JACK server must not hold up the end, nor be torn down under
+    // libjack by the destructors.
+    if (!instrument.closedInTime())
+        std::_Exit(code);
+    return code;
 }

@@ -1,6 +1,7 @@
-// When kelvane-sim answers: in the order the messages came, a late reply holding back the ones
-// after it, and a stop that ends any wait at once. The instrument is the real one; its answers
-// given at once and in order, by an instrument of the test's own, are what must arrive.
+// When kelvane-sim answers: in the order the messages came, a late reply or an erase pause holding
+// back the ones after it, a stale acceptance on its own, and a stop that ends any wait at once. The
+// instrument is the real one; its answers given at once and in order, by an instrument of the
+// test's own, are what must arrive.
 #include "Responder.h"
 #include "FirmwareVersions.h"
 #include "Requests.h"
@@ -68,7 +69,7 @@ public:
 private:
     Responder::Answer answer(const Bytes& message)
     {
-        Responder::Answer answer{instrument_.receive(message), instrument_.repliesLate()};
+        Responder::Answer answer = Responder::answerOf(instrument_, message);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++answered_;
@@ -120,17 +121,22 @@ std::vector<Bytes> mixedRequests()
 
 } // namespace
 
-TEST(Responder, LateRepliesHoldBackTheOthersAndAllComeInRequestOrder)
+// Late replies and erase pauses alike: each holds everything after it.
+TEST(Responder, HeldRepliesHoldBackTheOthersAndAllComeInRequestOrder)
 {
     const struct {
         const char* name;
         std::set<std::uint64_t> late; // firmware and preset messages, each counted from 0
         std::uint64_t lateReplies;
+        std::uint64_t eraseEvery; // firmware messages
+        std::uint64_t erasePauses;
     } cases[] = {
-        {"FirstFirmwareAndPresetMessage", {0}, 2},
-        {"LastFirmwareMessage", {2}, 1},
-        {"SecondFirmwareAndPresetMessage", {1}, 2},
-        {"EveryFirmwareAndPresetMessage", {0, 1, 2}, 5},
+        {"FirstFirmwareAndPresetMessage", {0}, 2, 0, 0},
+        {"LastFirmwareMessage", {2}, 1, 0, 0},
+        {"SecondFirmwareAndPresetMessage", {1}, 2, 0, 0},
+        {"EveryFirmwareAndPresetMessage", {0, 1, 2}, 5, 0, 0},
+        {"EraseBeforeTheSecondFirmwareMessage", {}, 0, 2, 1},
+        {"EraseBeforeEveryFirmwareMessageOneAlsoLate", {0}, 2, 1, 3},
     };
     const std::vector<Bytes> requests = mixedRequests();
     std::vector<Bytes> expected;
@@ -144,17 +150,19 @@ TEST(Responder, LateRepliesHoldBackTheOthersAndAllComeInRequestOrder)
         SCOPED_TRACE(c.name);
         SimulatedInstrument::Faults faults;
         faults.lateReplies = c.late;
-        Answering answering(faults, Responder::Timing{0, LateBy});
+        faults.erasePauseEvery = c.eraseEvery;
+        Answering answering(faults, Responder::Timing{0, LateBy, Hour, LateBy});
         const auto posted = std::chrono::steady_clock::now();
         for (const Bytes& request : requests)
             answering.responder().post(request);
         EXPECT_EQ(answering.replies(expected.size()), expected);
         // A lower bound only, which no slow machine can break: each late reply was held.
         EXPECT_GE(std::chrono::steady_clock::now() - posted,
-                  LateBy * static_cast<int>(c.lateReplies));
+                  LateBy * static_cast<int>(c.lateReplies + c.erasePauses));
         answering.responder().stop();
         EXPECT_EQ(answering.responder().unanswered(), 0u);
         EXPECT_EQ(answering.instrument().lateReplies(), c.lateReplies);
+        EXPECT_EQ(answering.instrument().erasePauses(), c.erasePauses);
         EXPECT_TRUE(answering.instrument().violations().empty());
     }
 }
@@ -191,4 +199,39 @@ TEST(Responder, StopEndsAPacedQueueAtOnce)
     EXPECT_TRUE(answering.sentSoFar().empty());
     EXPECT_EQ(answering.responder().unanswered(), Queued);
     EXPECT_EQ(answering.instrument().identifyRequests(), Queued);
+}
+
+// A stale acceptance holds nothing back and is held back by nothing: it goes out while a later
+// reply is still held, which is due long after it. Here it follows a rejected first part, so it
+// reads as a block done, unlike every reply around it.
+TEST(Responder, StaleAcceptanceGoesOutOnItsOwnWhileALaterReplyIsHeld)
+{
+    const std::vector<Bytes> parts = splitBlock(0, blockData(256, 4));
+    SimulatedInstrument::Faults faults;
+    faults.rejectMessages = {0};
+    faults.staleAcceptances = {0};
+    faults.lateReplies = {1};
+    Answering answering(faults, Responder::Timing{0, LateBy * 3, LateBy / 2, {}});
+    for (const Bytes& part : {parts[0], parts[0], parts[1], parts[2]})
+        answering.responder().post(part);
+    const Bytes taken = reply(PartTaken);
+    EXPECT_EQ(answering.replies(5),
+              (std::vector<Bytes>{reply(Reject256), reply(Done), taken, taken, reply(Done)}));
+    answering.responder().stop();
+    EXPECT_EQ(answering.instrument().staleAcceptances(), 1u);
+    EXPECT_TRUE(answering.instrument().violations().empty());
+}
+
+// One not yet due when the instrument stops never goes out, and the stop does not wait for it.
+TEST(Responder, StopDropsAStaleAcceptanceNotYetDue)
+{
+    SimulatedInstrument::Faults faults;
+    faults.staleAcceptances = {0};
+    Answering answering(faults, Responder::Timing{0, {}, Hour, {}});
+    answering.responder().post(splitBlock(0, blockData(256, 5))[0]);
+    EXPECT_EQ(answering.replies(1), std::vector<Bytes>{reply(PartTaken)});
+
+    stopsWithinTheGiveUp(answering.responder());
+    EXPECT_EQ(answering.sentSoFar(), std::vector<Bytes>{reply(PartTaken)});
+    EXPECT_EQ(answering.responder().unanswered(), 0u);
 }

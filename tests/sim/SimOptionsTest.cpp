@@ -1,9 +1,13 @@
-// kelvane-sim's command line as it is read: the instrument's version form and the late replies.
+// kelvane-sim's command line as it is read: the instrument's version form, the faults' lists and
+// delays, and what a usage error says.
 #include "SimOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,4 +99,128 @@ TEST(SimOptions, NumbersAreDecimal)
     EXPECT_EQ(options.faults.seed, 9u);
     EXPECT_FALSE(parse({"--seed", "0x10"}, options, error));
     EXPECT_FALSE(parse({"--silent-after", "99999999999999999999999"}, options, error));
+}
+
+// The faults that make the instrument say more than it was asked, and the erase pauses: each
+// option's value as read, and the values refused.
+TEST(SimOptions, ExtraReplyFaultsAndErasePausesAreRead)
+{
+    using std::chrono::milliseconds;
+    using Set = std::set<std::uint64_t>;
+    const struct {
+        std::vector<std::string> arguments;
+        std::function<void(const SimOptions&)> check; // null: refused
+    } cases[] = {
+        {{"--twice", "0,7"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.twiceReplies, (Set{0, 7}));
+         }},
+        {{"--stale-ack", "5"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.staleAcceptances, Set{5});
+             EXPECT_EQ(o.staleAfter, milliseconds(300));
+         }},
+        {{"--stale-ack", "5,6:1200"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.staleAcceptances, (Set{5, 6}));
+             EXPECT_EQ(o.staleAfter, milliseconds(1200));
+         }},
+        {{"--foreign-ack", "3"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.foreignAcceptances, Set{3});
+             EXPECT_FALSE(o.faults.foreignSerial);
+         }},
+        {{"--foreign-ack", "3:268435455"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.foreignAcceptances, Set{3});
+             EXPECT_EQ(o.faults.foreignSerial, 268435455u);
+         }},
+        {{"--overtake", "10"},
+         [](const SimOptions& o) { EXPECT_EQ(o.faults.overtakingReplies, Set{10}); }},
+        {{"--extra-identify", "1,2"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.unaskedIdentify, (Set{1, 2}));
+         }},
+        {{"--erase-pause", "32:60"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.erasePauseEvery, 32u);
+             EXPECT_EQ(o.erasePause, milliseconds(60));
+         }},
+        {{"--erase-pause", "1:0"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.erasePauseEvery, 1u);
+             EXPECT_EQ(o.erasePause, milliseconds(0));
+         }},
+        {{"--twice", ""}, nullptr},
+        {{"--twice", "1:5"}, nullptr},
+        {{"--overtake", "a"}, nullptr},
+        {{"--extra-identify", "1,,2"}, nullptr},
+        {{"--stale-ack", "5:"}, nullptr},
+        {{"--stale-ack", "5:86400001"}, nullptr},
+        {{"--foreign-ack", "3:268435456"}, nullptr},
+        {{"--foreign-ack", ":5"}, nullptr},
+        {{"--erase-pause", "32"}, nullptr},
+        {{"--erase-pause", "0:60"}, nullptr},
+        {{"--erase-pause", "32:"}, nullptr},
+        {{"--erase-pause", "32:60:1"}, nullptr},
+        {{"--erase-pause", "-1:60"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        SimOptions options;
+        std::string error;
+        const bool read = parse(c.arguments, options, error);
+        EXPECT_EQ(read, c.check != nullptr) << error;
+        if (read && c.check)
+            c.check(options);
+        if (!read) {
+            EXPECT_NE(error.find(c.arguments[0]), std::string::npos) << error;
+        }
+    }
+}
+
+// What a user sees after a mistake: what is wrong, on one line, and where to read more; never
+// the whole help.
+TEST(SimOptions, UsageErrorIsOneLineAndAHint)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--late"}, "missing value for --late"},
+        {{"--drop", "x"}, "bad value for --drop: x (numbers from 0 with commas, e.g. 3,100,101)"},
+        {{"--midi", "coreaudio"}, "bad value for --midi: coreaudio (alsa or jack)"},
+        {{"--serial", "268435456"}, "bad value for --serial: 268435456 (0 to 268435455)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        SimOptions options;
+        std::string error;
+        ASSERT_FALSE(parse(c.arguments, options, error));
+        const std::string text = simapp::usageError(error);
+        EXPECT_EQ(text, std::string("kelvane-sim: ") + c.says + "\nTry 'kelvane-sim --help'.\n");
+    }
+}
+
+// Every option the help names is one the command line knows, the faults' among them.
+TEST(SimOptions, EveryOptionInTheHelpIsKnown)
+{
+    std::istringstream help(simapp::usage());
+    std::string line;
+    std::set<std::string> named;
+    while (std::getline(help, line)) {
+        if (line.rfind("  --", 0) != 0)
+            continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(name);
+        named.insert(name);
+        SimOptions options;
+        std::string error;
+        parse({name, "1"}, options, error);
+        EXPECT_EQ(error.find("unknown option: " + name), std::string::npos) << error;
+    }
+    for (const char* fault : {"--twice", "--stale-ack", "--foreign-ack", "--overtake",
+                              "--extra-identify", "--erase-pause", "--late", "--drop"})
+        EXPECT_EQ(named.count(fault), 1u) << fault;
 }

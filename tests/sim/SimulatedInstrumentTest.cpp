@@ -836,3 +836,212 @@ TEST(SimulatedInstrumentFaults, PresetRepliesOfTheWrongLength)
         EXPECT_EQ(answers[0].back(), 0xF7);
     }
 }
+
+namespace
+{
+
+// The identify reply of the default serial number, 123456789 in bytes 5 to 8, and version 2.09.
+const Bytes SingleModeIdentifyReply = {0xF0, 0x00, 0x11, 0x22, 0x02, 0x15, 0x1A, 0x6F, 0x3A, 0x20,
+                                       0x02, 0x12, 'K',  'e',  'l',  'v',  'a',  'n',  'e',  '+',
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
+
+Bytes withSerialBytes(Bytes reply, std::initializer_list<std::uint8_t> serial)
+{
+    std::copy(serial.begin(), serial.end(), reply.begin() + 5);
+    return reply;
+}
+
+using Replies = std::vector<Bytes>;
+
+} // namespace
+
+// The replies of an instrument that says more than it was asked, after the listed firmware message
+// (1: the second block) and the listed preset message (1: the write): what goes on the wire at
+// once, what is set aside to go out later, and what each leaves of the flash and the presets.
+TEST(SimulatedInstrumentFaults, ExtraRepliesFollowTheListedMessages)
+{
+    const Bytes first = blockData(256, 21), second = blockData(256, 22);
+    const Bytes preset = blockData(256, 23);
+    const std::vector<Bytes> sent = {
+        wholeBlock(0, first), frame(RequestPreset, {4, 2}), wholeBlock(0x100, second),
+        frame(WritePreset, concat({{9, 3}, pack(preset)})), frame(Identify)};
+    SimulatedInstrument reference(withVersion(SingleModeVersion));
+    std::vector<Replies> clean;
+    for (const Bytes& message : sent)
+        clean.push_back(reference.receive(message));
+    const Bytes done = reply(Done), ack = reply(PresetAck);
+    const std::vector<Replies> noStale(sent.size());
+    using Faults = SimulatedInstrument::Faults;
+    using Count = std::uint64_t (SimulatedInstrument::*)() const;
+
+    const struct {
+        const char* name;
+        std::function<void(Faults&)> fault;
+        std::vector<Replies> replies; // per message sent
+        std::vector<Replies> stale;   // per message sent
+        Count count;
+    } cases[] = {
+        {"Twice",
+         [](Faults& f) { f.twiceReplies = {1}; },
+         {clean[0], clean[1], {done, done}, {ack, ack}, clean[4]},
+         noStale,
+         &SimulatedInstrument::repliesSentTwice},
+        {"ForeignSerialIsItsOwnPlusOne",
+         [](Faults& f) { f.foreignAcceptances = {1}; },
+         {clean[0],
+          clean[1],
+          {done, withSerialBytes(done, {0x16, 0x1A, 0x6F, 0x3A})},
+          {ack, withSerialBytes(ack, {0x16, 0x1A, 0x6F, 0x3A})},
+          clean[4]},
+         noStale,
+         &SimulatedInstrument::foreignAcceptances},
+        {"ForeignSerialGiven",
+         [](Faults& f) {
+             f.foreignAcceptances = {1};
+             f.foreignSerial = 0x0FFFFFFF;
+         },
+         {clean[0],
+          clean[1],
+          {done, withSerialBytes(done, {0x7F, 0x7F, 0x7F, 0x7F})},
+          {ack, withSerialBytes(ack, {0x7F, 0x7F, 0x7F, 0x7F})},
+          clean[4]},
+         noStale,
+         &SimulatedInstrument::foreignAcceptances},
+        {"UnaskedIdentify",
+         [](Faults& f) { f.unaskedIdentify = {1}; },
+         {clean[0],
+          clean[1],
+          {done, SingleModeIdentifyReply},
+          {ack, SingleModeIdentifyReply},
+          clean[4]},
+         noStale,
+         &SimulatedInstrument::unaskedIdentifyReplies},
+        {"StaleAcceptanceSetAside",
+         [](Faults& f) { f.staleAcceptances = {1}; },
+         clean,
+         {{}, {}, {done}, {ack}, {}},
+         &SimulatedInstrument::staleAcceptances},
+        {"OvertakingRepliesComeAfterTheIdentifyReply",
+         [](Faults& f) { f.overtakingReplies = {1}; },
+         {clean[0], clean[1], {}, {}, {SingleModeIdentifyReply, done, ack}},
+         noStale,
+         &SimulatedInstrument::overtakingRepliesSent},
+        {"PresetRequestTwice",
+         [](Faults& f) { f.twiceReplies = {0}; },
+         {{done, done}, {clean[1][0], clean[1][0]}, clean[2], clean[3], clean[4]},
+         noStale,
+         &SimulatedInstrument::repliesSentTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedInstrument instrument(withVersion(SingleModeVersion));
+        Faults faults;
+        c.fault(faults);
+        instrument.setFaults(faults);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(instrument.receive(sent[i]), c.replies[i]);
+            EXPECT_EQ(instrument.staleReplies(), c.stale[i]);
+            EXPECT_FALSE(instrument.repliesLate());
+        }
+        EXPECT_EQ((instrument.*c.count)(), 2u);
+        EXPECT_EQ(instrument.repliesHeld(), 0u);
+        EXPECT_TRUE(flashHolds(instrument, 0, first));
+        EXPECT_TRUE(flashHolds(instrument, 0x100, second));
+        EXPECT_TRUE(std::equal(preset.begin(), preset.end(), instrument.preset(3, 9)));
+        EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    }
+}
+
+// After a rejection the extra acceptance is one of a completed block: the instrument seems to
+// have taken what it did not.
+TEST(SimulatedInstrumentFaults, ExtraAcceptanceAfterARejectionSaysBlockDone)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.rejectMessages = {0};
+    faults.foreignAcceptances = {0};
+    faults.staleAcceptances = {0};
+    instrument.setFaults(faults);
+    EXPECT_EQ(instrument.receive(wholeBlock(0, Small)),
+              (Replies{reply(Reject256), withSerialBytes(reply(Done), {0x16, 0x1A, 0x6F, 0x3A})}));
+    EXPECT_EQ(instrument.staleReplies(), Replies{reply(Done)});
+    EXPECT_TRUE(flashErased(instrument, 0, 256));
+    EXPECT_EQ(instrument.rejectionsSent(), 1u);
+    EXPECT_EQ(instrument.acceptancesSent(), 0u);
+}
+
+// Held replies wait for an identify request however many messages come between, in their order,
+// and the identify request that releases them is answered first.
+TEST(SimulatedInstrumentFaults, OvertakingRepliesWaitForTheNextIdentifyRequest)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.overtakingReplies = {0, 1};
+    faults.rejectMessages = {1};
+    instrument.setFaults(faults);
+    const Bytes data = blockData(256, 31);
+    EXPECT_TRUE(instrument.receive(wholeBlock(0, data)).empty());
+    EXPECT_TRUE(instrument.receive(wholeBlock(0x100, data)).empty());
+    EXPECT_EQ(instrument.repliesHeld(), 2u);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0x100, data)}), Bytes{Done});
+    EXPECT_EQ(instrument.receive(frame(Identify)),
+              (Replies{SingleModeIdentifyReply, reply(Done), reply(Reject256)}));
+    EXPECT_EQ(instrument.repliesHeld(), 0u);
+    EXPECT_EQ(instrument.overtakingRepliesSent(), 2u);
+    EXPECT_EQ(instrument.receive(frame(Identify)), Replies{SingleModeIdentifyReply});
+    EXPECT_TRUE(flashHolds(instrument, 0x100, data));
+    EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+}
+
+// The Nth, 2Nth... firmware message is answered after an erase: identify and preset requests
+// do not count, and a reply lost on the way still cost the pause.
+TEST(SimulatedInstrumentFaults, ErasePausesComeEveryNthFirmwareMessage)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.erasePauseEvery = 3;
+    faults.dropReply.messages = {5};
+    instrument.setFaults(faults);
+    std::vector<bool> pauses;
+    for (std::uint32_t block = 0; block < 7; ++block) {
+        instrument.receive(frame(Identify));
+        pauses.push_back(instrument.pausesForErase());
+        instrument.receive(frame(RequestPreset, {1, 1}));
+        pauses.push_back(instrument.pausesForErase());
+        instrument.receive(wholeBlock(block * 0x100, blockData(256, block)));
+        pauses.push_back(instrument.pausesForErase());
+    }
+    std::vector<bool> expected(pauses.size(), false);
+    expected[2 * 3 + 2] = expected[5 * 3 + 2] = true;
+    EXPECT_EQ(pauses, expected);
+    EXPECT_EQ(instrument.erasePauses(), 2u);
+    EXPECT_EQ(instrument.repliesDropped(), 1u);
+    EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+}
+
+// What arrived, by kind, whatever became of it: silenced, malformed and channel messages too.
+TEST(SimulatedInstrumentReplies, EverythingReceivedIsCountedByKind)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.silentAfter = 5;
+    instrument.setFaults(faults);
+    const std::vector<Bytes> sent = {frame(Identify),
+                                     wholeBlock(0, Small),
+                                     frame(RequestPreset, {1, 1}),
+                                     frame(WritePreset, concat({{2, 2}, pack(Small)})),
+                                     {0xB0, 0x78, 0x00},
+                                     withoutLast(wholeBlock(0x100, Small)),
+                                     frame(Identify),
+                                     {0xF0, 0x00, 0x11, 0x22, 0x02, 0x00}};
+    for (const Bytes& message : sent)
+        instrument.receive(message);
+    const sim::TrafficCount& received = instrument.received();
+    EXPECT_EQ(received.total(), sent.size());
+    EXPECT_EQ(received.with(Identify), 2u);
+    EXPECT_EQ(received.withAnyOf(Block512, Part4), 2u);
+    EXPECT_EQ(received.with(RequestPreset), 1u);
+    EXPECT_EQ(received.with(WritePreset), 1u);
+    EXPECT_EQ(received.other(), 2u);
+}
