@@ -156,10 +156,13 @@ TEST_P(OtherWriter, ConnectingDuringTheUpdateStopsItUnfinished)
     sender.join();
 
     EXPECT_EQ(exitCode, 1) << errors();
-    EXPECT_NE(errors().find(Named + " was connected to the Kelvane+'s MIDI input while the work "
-                                    "ran"),
-              std::string::npos)
-        << errors();
+    // Whichever notices first: the look at the port's writers, or the books that the
+    // instrument's answers to the intruder no longer balance.
+    const bool named = errors().find(Named + " was connected to the Kelvane+'s MIDI input while "
+                                             "the work ran") != std::string::npos;
+    const bool unbalanced =
+        errors().find("sent replies to messages the updater never sent") != std::string::npos;
+    EXPECT_TRUE(named || unbalanced) << errors();
     EXPECT_NE(errors().find("The update did not finish"), std::string::npos) << errors();
     EXPECT_EQ(output(), "");
     sim.stop();
