@@ -2,6 +2,7 @@
 
 #include "DeviceLists.h"
 #include "MidiEvent.h"
+#include "TimerReplyClock.h"
 
 #include <QCoreApplication>
 
@@ -12,7 +13,13 @@ constexpr int IdentifyWireBytes = Protocol::IdentifyLength + Protocol::ShortRepl
 
 DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
                                    QObject* parent)
-    : QObject(parent), link(deviceLink), origin_(origin)
+    : DeviceConnection(deviceLink, origin, std::make_unique<TimerReplyClock>(), parent)
+{
+}
+
+DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
+                                   std::unique_ptr<ReplyClock> replyClock, QObject* parent)
+    : QObject(parent), link(deviceLink), watch(std::move(replyClock)), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
@@ -85,6 +92,7 @@ bool DeviceConnection::startUpdate()
         !(working() && transfer.running()))
         return false;
     counts_ = {};
+    watch.beginWork();
     if (watch.waiting()) {
         // An answer is still due: it must not be taken for the first block's.
         if (!transfer.load())
@@ -107,6 +115,7 @@ bool DeviceConnection::startExchange(bool store)
     if (stage_ != Stage::Ready)
         return false;
     counts_ = {};
+    watch.beginWork();
     stage_ = Stage::Working;
     beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
@@ -202,6 +211,7 @@ void DeviceConnection::dispatch(ReplyResult result)
     // It answers a message sent before the identify request: a late reply.
     if (stage_ == Stage::Resyncing) {
         ++counts_.lateRepliesDropped;
+        watch.lateReply();
         return;
     }
     transfer.handleReply(result);
