@@ -35,17 +35,10 @@ int ReplyWatch::floorMs() const
 int ReplyWatch::waitFor(int wireBytes) const
 {
     double waitMs = ceilingMs_;
-    if (recentCount_ > 0) {
-        double slowestMs = 0;
-        double slowestPerByte = 0;
-        for (std::size_t i = 0; i < recentCount_; ++i) {
-            slowestMs = std::max(slowestMs, recent_[i].ms);
-            slowestPerByte = std::max(slowestPerByte, recent_[i].msPerByte);
-        }
+    if (recentCount_ > 0)
         waitMs = std::max({static_cast<double>(floorMs()),
-                           WaitMultiple * slowestPerByte * std::max(wireBytes, 1),
-                           PauseMultiple * slowestMs});
-    }
+                           WaitMultiple * typicalMsPerByte_ * std::max(wireBytes, 1),
+                           PauseMultiple * slowestMs_});
     for (int i = 0; i < inARow_ && waitMs < ceilingMs_; ++i)
         waitMs *= BackoffFactor;
     return static_cast<int>(std::min<double>(waitMs, ceilingMs_));
@@ -89,6 +82,8 @@ void ReplyWatch::lateReply()
 {
     measure(givenUpOn_);
     givenUpOn_ = {};
+    // The identify reply comes after this one: its round trip is this one's, not its own.
+    outstanding_.valid = false;
     inARow_ = 0;
 }
 
@@ -101,6 +96,21 @@ void ReplyWatch::measure(const Sent& sent)
     recent_[recentNext_] = {ms, ms / sent.wireBytes};
     recentNext_ = (recentNext_ + 1) % RecentRoundTrips;
     recentCount_ = std::min(recentCount_ + 1, RecentRoundTrips);
+    summarize();
+}
+
+void ReplyWatch::summarize()
+{
+    std::array<double, RecentRoundTrips> perByte{};
+    slowestMs_ = 0;
+    for (std::size_t i = 0; i < recentCount_; ++i) {
+        perByte[i] = recent_[i].msPerByte;
+        slowestMs_ = std::max(slowestMs_, recent_[i].ms);
+    }
+    const auto end = perByte.begin() + static_cast<std::ptrdiff_t>(recentCount_);
+    const auto middle = perByte.begin() + static_cast<std::ptrdiff_t>(recentCount_ / 2);
+    std::nth_element(perByte.begin(), middle, end);
+    typicalMsPerByte_ = *middle;
 }
 
 void ReplyWatch::stop()
@@ -116,6 +126,8 @@ void ReplyWatch::forgetRoundTrips()
 {
     recentCount_ = 0;
     recentNext_ = 0;
+    typicalMsPerByte_ = 0;
+    slowestMs_ = 0;
 }
 
 bool ReplyWatch::givenUp() const

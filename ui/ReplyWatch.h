@@ -1,10 +1,11 @@
 // Notices an instrument that has not answered. Replies carry no message number, so a time-out
 // is only a guess that the answer was lost; the connection therefore resynchronizes after every
 // silence, and a guess that comes too early costs an identify and a message sent twice, never a
-// reply taken for another. That lets the wait follow the link: a small multiple of the slowest
-// round trips among the recent ones, between a floor and a ceiling. A reply that comes after
-// the wait gave up on it is a round trip too, so an instrument that pauses now and then costs
-// one early guess for its kind of pause, not one for each pause.
+// reply taken for another. That lets the wait follow the link, between a floor and a ceiling:
+// a small multiple of the typical round trip per byte of the recent replies, for the link's
+// speed, and at least a multiple of the slowest of them, for the instrument's own pauses. A
+// reply that comes after the wait gave up on it is a round trip too, so an instrument that
+// pauses now and then costs one early guess for its kind of pause, not one for each pause.
 #pragma once
 
 #include "ReplyClock.h"
@@ -34,13 +35,15 @@ public:
     // fake link's slowest round trips with every core busy reach about 20 ms (a few scheduler
     // slices), so a loss on a fast link costs this much rather than a resend too early.
     static constexpr int SchedulingFloorMs = 25;
-    // Room above the slowest round trip per byte seen lately: jitter on a cable, a busy system.
+    // Room above the typical (median) round trip per byte of the recent replies: jitter on a
+    // cable, a busy system, a message larger than those measured. The median is not moved by
+    // an instrument's pauses, so they do not make every loss after them cost four pauses.
     static constexpr int WaitMultiple = 4;
     // Room above the slowest round trip seen lately, whatever the size of its message: an
     // instrument's pause (a flash erase) does not scale with the message, and the next one may
     // take up to twice the last, as erase times do.
     static constexpr int PauseMultiple = 2;
-    // The round trips remembered: the slowest of them sets the wait. A pause that comes every
+    // The round trips remembered. A pause that comes every
     // few dozen messages (an erase every few blocks) is still remembered when the next comes;
     // one pause alone lengthens only the waits of the next this many messages.
     static constexpr std::size_t RecentRoundTrips = 128;
@@ -107,6 +110,7 @@ private:
     };
 
     void measure(const Sent& sent);
+    void summarize();
     int floorMs() const;
 
     std::unique_ptr<ReplyClock> clock_;
@@ -123,4 +127,7 @@ private:
     std::array<RoundTrip, RecentRoundTrips> recent_{};
     std::size_t recentCount_ = 0;
     std::size_t recentNext_ = 0;
+    // From the recent round trips: their median per byte, and the slowest whatever its size.
+    double typicalMsPerByte_ = 0;
+    double slowestMs_ = 0;
 };
