@@ -22,6 +22,8 @@ constexpr int MessageBytes = 300;
 constexpr int IdentifyBytes = 40;
 constexpr int CeilingMs = ReplyWatch::DefaultTimeoutMs;
 constexpr int FloorMs = CeilingMs / ReplyWatch::FloorDivisor;
+// The give-up time of the default ceiling, as --help states it.
+constexpr double GiveUpMs = 15000;
 
 // How long the instrument takes to answer a firmware message, by its number and the attempt
 // (0 for the first sending); Lost when the reply never comes.
@@ -234,6 +236,12 @@ void ReplyWatchTest::replySequences_data()
         << 128 << ReplyTime([](int m, int a) { return a == 0 && m == 40 ? Lost : SteadyMs; })
         << same << IdentifyTime([](int i) { return i == 0 ? Lost : SteadyMs; }) << 0 << 1
         << 3.0 * FloorMs << FloorMs;
+    // The late reply shows the instrument is there: the second identify request after it waits
+    // twice the pause, not four times.
+    QTest::newRow("a pause, and the two identify requests after it lost")
+        << 128 << ReplyTime([](int m, int a) { return a == 0 && m == 40 ? 60.0 : SteadyMs; })
+        << same << IdentifyTime([](int i) { return i < 2 ? Lost : SteadyMs; }) << 1 << 1
+        << 30.0 + 60.0 + 240.0 << 120;
     // The first large message takes half as long again per byte as the small ones before it.
     const MessageSize smallThenLarge = [](int m) { return m < 100 ? 100 : 1344; };
     QTest::newRow("a slow cable, a large message after small ones")
@@ -296,7 +304,6 @@ void ReplyWatchTest::anInstrumentThatAnswersOnlyIdentifyIsGivenUpOnAfterFiveCeil
     const Outcome outcome = drive.run(
         8, [](int m, int) { return m == 3 ? Lost : SteadyMs; }, sameSize, identifySteady);
     QVERIFY(outcome.givenUp);
-    constexpr double GiveUpMs = ReplyWatch::GiveUpCeilings * CeilingMs;
     QVERIFY2(outcome.endMs >= GiveUpMs && outcome.endMs <= GiveUpMs + FloorMs + SteadyMs,
              qPrintable(QString::number(outcome.endMs)));
     QCOMPARE(outcome.lastWaitMs, FloorMs);
@@ -311,7 +318,7 @@ void ReplyWatchTest::answersDuringTheWorkKeepItGoingPastTheGiveUpTime()
         identifySteady);
     QVERIFY(!outcome.givenUp);
     QCOMPARE(outcome.resends, 1);
-    QVERIFY(outcome.endMs > 2 * ReplyWatch::GiveUpCeilings * CeilingMs);
+    QVERIFY(outcome.endMs > 2 * GiveUpMs);
 }
 
 // Update pressed long after the identify reply of Connect, and its first reply lost: a silence
@@ -323,7 +330,7 @@ void ReplyWatchTest::theGiveUpClockStartsWithTheWorkNotWithAnEarlierAnswer()
     watch.expect(IdentifyBytes);
     drive.clock().advance(SteadyMs);
     watch.answered();
-    drive.clock().advance(2 * ReplyWatch::GiveUpCeilings * CeilingMs);
+    drive.clock().advance(2 * GiveUpMs);
     watch.beginWork();
     watch.expect(MessageBytes);
     QSignalSpy silent(&watch, &ReplyWatch::silent);
@@ -342,12 +349,12 @@ void ReplyWatchTest::aStopForgetsTheGiveUpClock()
     watch.answered();
     watch.stop();
     QVERIFY(!watch.waiting());
-    drive.clock().advance(2 * ReplyWatch::GiveUpCeilings * CeilingMs);
+    drive.clock().advance(2 * GiveUpMs);
     watch.expect(IdentifyBytes);
     QVERIFY(drive.clock().expireNow());
     watch.countSilence();
     QVERIFY(!watch.givenUp());
-    drive.clock().advance(ReplyWatch::GiveUpCeilings * CeilingMs);
+    drive.clock().advance(GiveUpMs);
     QVERIFY(watch.givenUp());
 }
 
