@@ -31,9 +31,10 @@ public:
     // decides the round trip. It follows the ceiling, so a user who sets a longer wait for a
     // slow link gets a longer floor too.
     static constexpr int FloorDivisor = 100;
-    // What a loaded machine adds to a round trip that costs a millisecond when it is idle: the
-    // fake link's slowest round trips with every core busy reach about 20 ms (a few scheduler
-    // slices), so a loss on a fast link costs this much rather than a resend too early.
+    // What a loaded machine adds to a round trip: the hand-over from the MIDI thread to the
+    // event loop and back takes 0.06 ms on an idle machine and up to 7 ms with every core busy
+    // twice over; this leaves room for a slower (sanitized) build's own work on top. Below it a
+    // loss would cost less, and a busy machine would cost resends.
     static constexpr int SchedulingFloorMs = 25;
     // Room above the typical (median) round trip per byte of the recent replies: jitter on a
     // cable, a busy system, a message larger than those measured. The median is not moved by
