@@ -116,12 +116,12 @@ void ConnectionWaitTest::updatePressedLongAfterConnectSurvivesItsFirstLoss()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-// An instrument that rejects block after block for longer than the give-up time, a second for
-// each, is slow, not silent: its first lost reply after that costs a resend.
+// An instrument that rejects blocks, two seconds for each answer, for longer than the give-up
+// time is slow, not silent: its first lost reply after that costs a resend.
 void ConnectionWaitTest::rejectionsAreAnswersThatKeepTheUpdateGoing()
 {
-    constexpr std::uint64_t Rejections = 20;
-    constexpr double ReplyMs = 1000;
+    constexpr std::uint64_t Rejections = 10;
+    constexpr double ReplyMs = 2000;
     sim::SimulatedInstrument::Faults faults;
     for (std::uint64_t i = 0; i < Rejections; ++i)
         faults.rejectMessages.insert(i);
@@ -129,7 +129,10 @@ void ConnectionWaitTest::rejectionsAreAnswersThatKeepTheUpdateGoing()
     Connection c(faults);
     QVERIFY(c.open(ReplyMs));
     QVERIFY(c.connection.startUpdate());
-    for (std::uint64_t i = 0; i < Rejections; ++i)
+    const auto lost = [&c] {
+        return c.cable.inspect([](sim::SimulatedInstrument& i) { return i.repliesDropped(); });
+    };
+    while (lost() == 0 && c.connection.stage() != DeviceConnection::Stage::Stopped)
         c.answerAfter(ReplyMs);
     QVERIFY(c.clock->nowNs() > static_cast<std::int64_t>(GiveUpMs * 1e6));
     QCOMPARE(c.connection.stage(), DeviceConnection::Stage::Working);
