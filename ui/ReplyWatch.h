@@ -44,13 +44,14 @@ public:
     // instrument's pause (a flash erase) does not scale with the message, and the next one may
     // take up to twice the last, as erase times do.
     static constexpr int PauseMultiple = 2;
-    // The round trips remembered. A pause that comes every
-    // few dozen messages (an erase every few blocks) is still remembered when the next comes;
-    // one pause alone lengthens only the waits of the next this many messages.
+    // The round trips remembered. A pause that comes every few dozen messages (an erase every
+    // few blocks) is still remembered when the next comes; one pause alone lengthens only the
+    // waits of the next this many messages.
     static constexpr std::size_t RecentRoundTrips = 128;
     // Each silence in a row doubles the wait, up to the ceiling.
     static constexpr int BackoffFactor = 2;
-    // Nothing taken as an answer for this many ceilings: the instrument stopped answering. Five
+    // No firmware or preset reply taken for this many ceilings since the work began or the last
+    // one: the instrument stopped answering (identify replies alone do not keep it going). Five
     // ceilings (15 s by default), so a slow instrument is never given up on sooner than the
     // five fixed 3-second resends of before.
     static constexpr int GiveUpCeilings = 5;
