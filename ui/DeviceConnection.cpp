@@ -2,6 +2,7 @@
 
 #include "DeviceLists.h"
 #include "MidiEvent.h"
+#include "TimerReplyClock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,7 +15,14 @@ constexpr int IdentifyWireBytes = Protocol::IdentifyLength + Protocol::ShortRepl
 
 DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
                                    QObject* parent)
-    : QObject(parent), link(deviceLink), portLock(origin), origin_(origin)
+    : DeviceConnection(deviceLink, origin, std::make_unique<TimerReplyClock>(), parent)
+{
+}
+
+DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
+                                   std::unique_ptr<ReplyClock> replyClock, QObject* parent)
+    : QObject(parent), link(deviceLink), watch(std::move(replyClock)), portLock(origin),
+      origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
@@ -94,6 +102,7 @@ bool DeviceConnection::startUpdate()
         return false;
     counts_ = {};
     ledger.begin();
+    watch.beginWork();
     if (watch.waiting()) {
         // An answer is still due: it must not be taken for the first block's.
         if (!transfer.load())
@@ -120,6 +129,7 @@ bool DeviceConnection::startExchange(bool store)
         return false;
     counts_ = {};
     ledger.begin();
+    watch.beginWork();
     stage_ = Stage::Working;
     beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
@@ -273,7 +283,10 @@ void DeviceConnection::workReply(ReplyResult result)
         // It answers a message sent before the identify request: a late reply. Only the message
         // given up on can have one.
         ++counts_.lateRepliesDropped;
-        if (++lateSinceResync_ > 1)
+        // The first is a round trip the link really has: the wait learns from its mistake.
+        if (++lateSinceResync_ == 1)
+            watch.lateReply();
+        else
             ledger.shiftSeen();
         return;
     case Stage::Fencing:

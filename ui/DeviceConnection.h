@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class DeviceConnection : public QObject
@@ -73,6 +74,9 @@ public:
     };
 
     DeviceConnection(DeviceLink& link, SessionLog::Origin origin, QObject* parent = nullptr);
+    // The reply wait on this clock instead of the system's.
+    DeviceConnection(DeviceLink& link, SessionLog::Origin origin,
+                     std::unique_ptr<ReplyClock> replyClock, QObject* parent = nullptr);
     ~DeviceConnection() override;
 
     // The ceiling of the reply wait (--reply-timeout).

@@ -1,17 +1,25 @@
 #include "ReplyWatch.h"
 
+#include "TimerReplyClock.h"
+
 #include <algorithm>
 
 namespace
 {
-constexpr double MicrosPerMs = 1000.0;
+constexpr std::int64_t NsPerMs = 1000000;
 }
 
-ReplyWatch::ReplyWatch(QObject* parent) : QObject(parent)
+ReplyWatch::ReplyWatch(QObject* parent) : ReplyWatch(std::make_unique<TimerReplyClock>(), parent) {}
+
+ReplyWatch::ReplyWatch(std::unique_ptr<ReplyClock> clock, QObject* parent)
+    : QObject(parent), clock_(std::move(clock))
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &ReplyWatch::expire);
+    clock_->onExpiry([this] { emit silent(); });
+}
+
+ReplyWatch::~ReplyWatch()
+{
+    clock_->onExpiry({});
 }
 
 void ReplyWatch::setTimeout(int ceilingMs)
@@ -19,66 +27,111 @@ void ReplyWatch::setTimeout(int ceilingMs)
     ceilingMs_ = ceilingMs;
 }
 
+int ReplyWatch::floorMs() const
+{
+    return std::min(ceilingMs_, std::max(SchedulingFloorMs, ceilingMs_ / FloorDivisor));
+}
+
 int ReplyWatch::waitFor(int wireBytes) const
 {
     double waitMs = ceilingMs_;
-    if (microsPerByte_ > 0)
-        waitMs = std::max<double>(std::max(1, ceilingMs_ / FloorDivisor),
-                                  WaitMultiple * microsPerByte_ * wireBytes / MicrosPerMs);
+    if (recentCount_ > 0)
+        waitMs = std::max({static_cast<double>(floorMs()),
+                           WaitMultiple * typicalMsPerByte_ * std::max(wireBytes, 1),
+                           PauseMultiple * slowestMs_});
     for (int i = 0; i < inARow_ && waitMs < ceilingMs_; ++i)
         waitMs *= BackoffFactor;
     return static_cast<int>(std::min<double>(waitMs, ceilingMs_));
 }
 
+void ReplyWatch::beginWork()
+{
+    lastAnswerNs_ = clock_->nowNs();
+    lastAnswerValid_ = true;
+}
+
 void ReplyWatch::expect(int wireBytes)
 {
-    // The give-up clock runs from the first message after an answer or a stop.
-    if (!lastAnswer_.isValid())
-        lastAnswer_.start();
-    outstandingBytes_ = std::max(wireBytes, 1);
-    sentAt_.start();
-    timer_.start(waitFor(outstandingBytes_));
+    // The give-up clock runs from the first message after a stop, too.
+    if (!lastAnswerValid_)
+        beginWork();
+    // What went before without an answer was given up on; its reply may still come.
+    if (outstanding_.valid && !givenUpOn_.valid)
+        givenUpOn_ = outstanding_;
+    outstanding_ = {clock_->nowNs(), std::max(wireBytes, 1), true};
+    clock_->arm(waitFor(outstanding_.wireBytes));
 }
 
 void ReplyWatch::answered()
 {
     resolved();
-    inARow_ = 0;
-    lastAnswer_.start();
+    lastAnswerNs_ = clock_->nowNs();
+    lastAnswerValid_ = true;
 }
 
 void ReplyWatch::resolved()
 {
-    if (timer_.isActive() && sentAt_.isValid()) {
-        const double sample =
-            static_cast<double>(sentAt_.nsecsElapsed()) / MicrosPerMs / outstandingBytes_;
-        if (sample > microsPerByte_)
-            microsPerByte_ = sample;
-        else
-            microsPerByte_ -= (microsPerByte_ - sample) / DecayDivisor;
+    measure(outstanding_);
+    outstanding_ = {};
+    givenUpOn_ = {};
+    inARow_ = 0;
+    clock_->disarm();
+}
+
+void ReplyWatch::lateReply()
+{
+    measure(givenUpOn_);
+    givenUpOn_ = {};
+    // The identify reply comes after this one: its round trip is this one's, not its own.
+    outstanding_.valid = false;
+    inARow_ = 0;
+}
+
+void ReplyWatch::measure(const Sent& sent)
+{
+    if (!sent.valid)
+        return;
+    const double ms =
+        static_cast<double>(clock_->nowNs() - sent.atNs) / static_cast<double>(NsPerMs);
+    recent_[recentNext_] = {ms, ms / sent.wireBytes};
+    recentNext_ = (recentNext_ + 1) % RecentRoundTrips;
+    recentCount_ = std::min(recentCount_ + 1, RecentRoundTrips);
+    summarize();
+}
+
+void ReplyWatch::summarize()
+{
+    std::array<double, RecentRoundTrips> perByte{};
+    slowestMs_ = 0;
+    for (std::size_t i = 0; i < recentCount_; ++i) {
+        perByte[i] = recent_[i].msPerByte;
+        slowestMs_ = std::max(slowestMs_, recent_[i].ms);
     }
-    timer_.stop();
+    const auto end = perByte.begin() + static_cast<std::ptrdiff_t>(recentCount_);
+    const auto middle = perByte.begin() + static_cast<std::ptrdiff_t>(recentCount_ / 2);
+    std::nth_element(perByte.begin(), middle, end);
+    typicalMsPerByte_ = *middle;
 }
 
 void ReplyWatch::stop()
 {
     inARow_ = 0;
-    lastAnswer_.invalidate();
-    timer_.stop();
+    lastAnswerValid_ = false;
+    outstanding_ = {};
+    givenUpOn_ = {};
+    clock_->disarm();
 }
 
 void ReplyWatch::forgetRoundTrips()
 {
-    microsPerByte_ = 0;
+    recentCount_ = 0;
+    recentNext_ = 0;
+    typicalMsPerByte_ = 0;
+    slowestMs_ = 0;
 }
 
 bool ReplyWatch::givenUp() const
 {
-    return lastAnswer_.isValid() &&
-           lastAnswer_.elapsed() >= static_cast<qint64>(GiveUpCeilings) * ceilingMs_;
-}
-
-void ReplyWatch::expire()
-{
-    emit silent();
+    const std::int64_t giveUpNs = std::int64_t{GiveUpCeilings} * ceilingMs_ * NsPerMs;
+    return lastAnswerValid_ && clock_->nowNs() - lastAnswerNs_ >= giveUpNs;
 }
