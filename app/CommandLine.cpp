@@ -197,17 +197,28 @@ void CommandLine::printUsageError(const QString& error)
     std::fflush(stderr);
 }
 
-bool CommandLine::useOffscreenWithoutDisplay()
+bool CommandLine::wantsWindow(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    QString error;
+    // Arguments that do not parse may be the toolkit's own (-style), which only its
+    // application takes away; the parse after it has the last word.
+    if (!parse(arguments, options, error))
+        return true;
+    return options.command == Command::Window && !options.help && !options.version && !options.log;
+}
+
+bool CommandLine::hasDisplay()
 {
 #ifdef _WIN32
-    return false;
-#else
-    const bool display =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (display || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return false;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     return true;
+#else
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #endif
 }
 

@@ -43,10 +43,12 @@ public:
     // A usage error as the conventions have it: one line and where help is, on standard error.
     static void printUsageError(const QString& error);
 
-    // Before the application exists: with no display and no platform chosen, the offscreen
-    // platform, so that the command line needs no display and the toolkit never aborts; true
-    // when it was chosen. Windows always has a display.
-    static bool useOffscreenWithoutDisplay();
+    // Before the application exists: whether the arguments, as the process got them, ask for
+    // the window (no action, no question), and whether there is a display to
+    // show it on (DISPLAY, WAYLAND_DISPLAY or a platform chosen; Windows always has one). Only
+    // then does the program start the toolkit's widgets; the command line runs without them.
+    static bool wantsWindow(int argc, char** argv);
+    static bool hasDisplay();
     // The window was asked for where there is no display: what to use instead, on one line.
     static void printNoDisplay();
 };

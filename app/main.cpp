@@ -7,25 +7,24 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTranslator>
 
-int main(int argc, char* argv[])
+namespace
 {
-    // Declared first so they outlive the application and the window that use them.
-    LogLanguage applicationTranslator;
-    QTranslator toolkitTranslator;
 
-    const bool noDisplay = CommandLine::useOffscreenWithoutDisplay();
-    Startup::setIdentity();
-    Startup::setStyle();
-    RuntimeFolderWarning::silence();
-    QApplication application(argc, argv);
-
+void installTranslators(LogLanguage& application, QTranslator& toolkit)
+{
     QSettings settings;
-    Startup::installTranslators(Startup::language(settings), applicationTranslator,
-                                toolkitTranslator);
+    Startup::installTranslators(Startup::language(settings), application, toolkit);
+}
 
+// The command line, its questions and its usage errors: no display, no widgets.
+int runCommand(int argc, char* argv[], LogLanguage& application, QTranslator& toolkit)
+{
+    QCoreApplication core(argc, argv);
+    installTranslators(application, toolkit);
     CommandLine::Options options;
     QString error;
     if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
@@ -36,8 +35,19 @@ int main(int argc, char* argv[])
         return CommandRunner::Done;
     if (options.command != CommandLine::Command::Window)
         return CommandRunner(options).run();
-    if (noDisplay) {
-        CommandLine::printNoDisplay();
+    CommandLine::printNoDisplay();
+    return CommandRunner::BadUsage;
+}
+
+int runWindow(int argc, char* argv[], LogLanguage& application, QTranslator& toolkit)
+{
+    Startup::setStyle();
+    QApplication gui(argc, argv);
+    installTranslators(application, toolkit);
+    CommandLine::Options options;
+    QString error;
+    if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
+        CommandLine::printUsageError(error);
         return CommandRunner::BadUsage;
     }
 
@@ -50,4 +60,19 @@ int main(int argc, char* argv[])
     const int code = QApplication::exec();
     // An update left half done is no success, whatever the event loop says.
     return window.closedDuringUpdate ? CommandRunner::Failed : code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Declared first so they outlive the application and the window that use them.
+    LogLanguage applicationTranslator;
+    QTranslator toolkitTranslator;
+
+    Startup::setIdentity();
+    RuntimeFolderWarning::silence();
+    if (CommandLine::wantsWindow(argc, argv) && CommandLine::hasDisplay())
+        return runWindow(argc, argv, applicationTranslator, toolkitTranslator);
+    return runCommand(argc, argv, applicationTranslator, toolkitTranslator);
 }
