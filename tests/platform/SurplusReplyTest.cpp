@@ -3,12 +3,15 @@
 // a reply that overtakes the identify reply, an identify reply nobody asked for. The updater
 // must end with the instrument's flash (or the backup) exact, as the instrument itself reports
 // it. And one instrument's name on two JACK servers is two instruments.
+#include "TestMidiSystem.h"
 #include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -24,6 +27,8 @@ using testjack::Outcome;
 constexpr std::uint64_t SingleMessages = 2048 + 880;
 constexpr std::uint64_t SplitMessages = 3 * 2048 + 5 * 880;
 constexpr std::size_t MemoryBytes = 16 * 128 * 256;
+// An emulated machine is slow: this bounds a hang, it measures nothing.
+constexpr auto GuestPatience = std::chrono::minutes(15);
 
 struct Case {
     std::string name;
@@ -167,5 +172,67 @@ TEST_F(SurplusPresetReply, SameNamesOnTwoServersAreTwoInstruments)
     simA.wait(WorkPatience);
     EXPECT_EQ(flashLine(simReport()), "flash equals image:  yes") << simReport();
 }
+
+// The single-mode cases on the kernel's ALSA sequencer (the guest of scripts/alsa-vm), where an
+// emulated machine's timing is another's than a JACK server's.
+class SurplusReplyOnAlsa : public ::testing::TestWithParam<Case>
+{
+protected:
+    void SetUp() override
+    {
+        system = std::make_unique<testmidi::TestMidiSystem>(testmidi::System::Alsa);
+        if (!system->ready())
+            GTEST_SKIP() << system->problem();
+        dir = ::testing::TempDir() + "kelvane-surplus-alsa-";
+        setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
+    }
+
+    int update(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command = {KELVANE_UPDATE_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return testjack::runToEnd(command, dir + "out.txt", dir + "err.txt", GuestPatience);
+    }
+
+    std::unique_ptr<testmidi::TestMidiSystem> system;
+    std::string dir;
+};
+
+TEST_P(SurplusReplyOnAlsa, UpdateEndsWithTheWholeImage)
+{
+    std::vector<std::string> options = {KELVANE_SIM_PATH,
+                                        "--midi",
+                                        "alsa",
+                                        "--version",
+                                        GetParam().version,
+                                        "--image",
+                                        KELVANE_IMAGE_PATH,
+                                        "--exit-after-update"};
+    options.insert(options.end(), GetParam().faults.begin(), GetParam().faults.end());
+    testjack::SimProcess sim;
+    ASSERT_TRUE(sim.start(options, dir + "sim.txt"));
+    ASSERT_TRUE(sim.waitForLine(testjack::SimReadyLine, 60s))
+        << testjack::readFile(dir + "sim.txt");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (update({"--list-ports"}) != 0 ||
+           testjack::readFile(dir + "out.txt").find("Kelvane+ (simulated)") == std::string::npos)
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << testjack::readFile(dir + "err.txt");
+    EXPECT_EQ(update({"--update"}), 0) << testjack::readFile(dir + "err.txt");
+    sim.wait(GuestPatience);
+    EXPECT_EQ(flashLine(testjack::readFile(dir + "sim.txt")), "flash equals image:  yes")
+        << testjack::readFile(dir + "sim.txt");
+}
+
+std::vector<Case> singleModeCases()
+{
+    std::vector<Case> single;
+    for (const Case& c : cases())
+        if (c.name.rfind("single_", 0) == 0)
+            single.push_back(c);
+    return single;
+}
+
+INSTANTIATE_TEST_SUITE_P(Alsa, SurplusReplyOnAlsa, ::testing::ValuesIn(singleModeCases()),
+                         [](const auto& param) { return param.param.name; });
 
 } // namespace
