@@ -21,8 +21,16 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
 
 DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
                                    std::unique_ptr<ReplyClock> replyClock, QObject* parent)
+    : DeviceConnection(deviceLink, origin, std::move(replyClock),
+                       std::make_unique<TimerReplyClock>(), parent)
+{
+}
+
+DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
+                                   std::unique_ptr<ReplyClock> replyClock,
+                                   std::unique_ptr<ReplyClock> presenceClock, QObject* parent)
     : QObject(parent), link(deviceLink), watch(std::move(replyClock)), portLock(origin),
-      origin_(origin)
+      presence_(std::move(presenceClock)), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
     connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
@@ -31,8 +39,10 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
     connect(&exchange, &PresetExchange::fenceNeeded, this, &DeviceConnection::startFence);
     connect(&transfer, &FirmwareTransfer::rejectedTooOften, this,
             [this] { stopWork(WorkStop::Reason::BlockRejected); });
-    presence_.setInterval(PresenceIntervalMs);
-    connect(&presence_, &QTimer::timeout, this, &DeviceConnection::checkPresence);
+    presence_->onExpiry([this] {
+        presence_->arm(PresenceIntervalMs);
+        checkPresence();
+    });
 }
 
 // The ports close before the work that uses them and the lock go.
@@ -73,7 +83,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     ledger.forgetIdentifies();
     presenceMisses_ = 0;
-    presence_.start();
+    presence_->arm(PresenceIntervalMs);
     stage_ = Stage::Identifying;
     sendIdentify();
     return OpenResult::Opened;
@@ -83,7 +93,7 @@ void DeviceConnection::close()
 {
     releaseLog(QString());
     beginAfterResync_ = false;
-    presence_.stop();
+    presence_->disarm();
     link.port.close();
     portLock.release();
     stage_ = Stage::Closed;
@@ -528,7 +538,7 @@ void DeviceConnection::checkPresence()
     }
     if (++presenceMisses_ < PresenceMissesToGo)
         return;
-    presence_.stop();
+    presence_->disarm();
     const WorkStop::Reason reason =
         systemGone() ? WorkStop::Reason::SystemStopped : WorkStop::Reason::PortsGone;
     if (exchange.running()) {

@@ -27,7 +27,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +76,10 @@ public:
     // The reply wait on this clock instead of the system's.
     DeviceConnection(DeviceLink& link, SessionLog::Origin origin,
                      std::unique_ptr<ReplyClock> replyClock, QObject* parent = nullptr);
+    // The looks for the ports on a clock of their own too.
+    DeviceConnection(DeviceLink& link, SessionLog::Origin origin,
+                     std::unique_ptr<ReplyClock> replyClock,
+                     std::unique_ptr<ReplyClock> presenceClock, QObject* parent = nullptr);
     ~DeviceConnection() override;
 
     // The ceiling of the reply wait (--reply-timeout).
@@ -186,7 +189,8 @@ private:
     QString otherWriters_;
     QString inputName_;
     QString outputName_;
-    QTimer presence_;
+    // Armed again at each look, as long as the ports are open.
+    std::unique_ptr<ReplyClock> presence_;
     int presenceMisses_ = 0;
     SessionLog::Origin origin_;
     // The work the next log entry is about, from its start.
