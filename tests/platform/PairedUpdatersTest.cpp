@@ -207,7 +207,7 @@ protected:
             MainWindow& window = openWindow(false);
             testsupport::runUntil([&] { return closer.boxes.size() > before; }, RefusalPatience);
             EXPECT_EQ(window.connectionState, ConnectionState::Idle);
-            const std::string text = lastBox();
+            std::string text = lastBox();
             windows.pop_back();
             return text;
         }
