@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -70,6 +71,13 @@ constexpr const char* Sequencer = "/dev/snd/seq";
 // Started by path: the process helper does not search PATH.
 constexpr const char* SetprivPath = "/usr/bin/setpriv";
 constexpr const char* EnvPath = "/usr/bin/env";
+
+// " (user NAME)" as the refusal names this process's user.
+std::string ourUser()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr ? std::string(" (user ") + entry->pw_name + ")" : std::string();
+}
 
 class PairedUpdaters : public ::testing::TestWithParam<testmidi::System>
 {
@@ -187,7 +195,7 @@ protected:
         useRuntime(c.runtime, "first");
         if (c.first == Side::Window) {
             openWindow(true);
-            return "the window of process " + std::to_string(::getpid());
+            return "the window of process " + std::to_string(::getpid()) + ourUser();
         }
         EXPECT_TRUE(first.start({KELVANE_UPDATE_PATH, "--update"}, dir + "first-out.txt",
                                 dir + "first-err.txt"));
@@ -195,7 +203,7 @@ protected:
             [&] { return firstErrors().find("Updating the firmware: ") != std::string::npos; },
             PortPatience);
         EXPECT_TRUE(updating) << firstErrors();
-        return "the command line of process " + std::to_string(first.pid());
+        return "the command line of process " + std::to_string(first.pid()) + ourUser();
     }
 
     // The second updater's attempt; the text it was refused with.
