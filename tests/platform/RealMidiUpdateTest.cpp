@@ -9,6 +9,7 @@
 #include "ModalCloser.h"
 #include "RealMidiWindow.h"
 #include "SimProcess.h"
+#include "SimReport.h"
 #include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
@@ -59,14 +60,6 @@ bool simulatedPortsListed()
 }
 
 // The number after a label in kelvane-sim's summary ("rejections sent:     12"), or -1.
-long long summaryNumber(const std::string& summary, const std::string& label)
-{
-    const std::size_t at = summary.find(label);
-    if (at == std::string::npos)
-        return -1;
-    return std::stoll(summary.substr(at + label.size()));
-}
-
 // kelvane-sim on a real MIDI system and the window on the RtMidi layer, connected to it.
 class RealMidiUpdate : public ::testing::TestWithParam<testmidi::System>
 {
@@ -187,10 +180,10 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
     const std::string text = update();
     const DeviceConnection::Counts counts = window->connection.counts();
     const std::string summary = finish();
-    const long long rejections = summaryNumber(summary, "rejections sent:");
-    const long long dropped = summaryNumber(summary, "replies dropped:");
+    const long long rejections = testsupport::reportNumber(summary, "rejections sent:");
+    const long long dropped = testsupport::reportNumber(summary, "replies dropped:");
     EXPECT_GE(dropped, 8) << summary;
-    EXPECT_GT(summaryNumber(summary, "cut-off frames sent"), 50) << summary;
+    EXPECT_GT(testsupport::reportNumber(summary, "cut-off frames sent"), 50) << summary;
     // Every silence was a lost reply or a late one that was dropped, whatever the wait guessed.
     EXPECT_EQ(counts.resends - counts.lateRepliesDropped, dropped) << summary;
     EXPECT_EQ(text,
@@ -252,8 +245,9 @@ TEST_P(RealMidiUpdate, LateRepliesAreDroppedAndEveryBlockEndsExact)
         const std::string text = update();
         const DeviceConnection::Counts counts = window->connection.counts();
         const std::string summary = finish();
-        const long long rejections = summaryNumber(summary, "rejections sent:");
-        EXPECT_GE(counts.lateRepliesDropped, summaryNumber(summary, "late replies:")) << summary;
+        const long long rejections = testsupport::reportNumber(summary, "rejections sent:");
+        EXPECT_GE(counts.lateRepliesDropped, testsupport::reportNumber(summary, "late replies:"))
+            << summary;
         // Each late answer dropped sent its block again (more resends: see above).
         EXPECT_GE(counts.resends, counts.lateRepliesDropped) << summary;
         EXPECT_EQ(text, FirmwareTransfer::successText(
