@@ -37,7 +37,7 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
                [this, reason] { return connection_->stopText(reason, WorkStop::Work::Nothing); });
     });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
-            [this](std::int32_t count) { progress_.update(count, link_.retryCount); });
+            [this](std::int32_t count) { progress_.update(count, connection_->retryCauses()); });
     connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,
             [this](std::int32_t retries) {
                 finish(Done, [retries] { return FirmwareTransfer::successText(retries); });

@@ -32,7 +32,7 @@ void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstim
     task_ = name;
     total_ = count > 0 ? count : 1;
     done_ = 0;
-    retries_ = 0;
+    retries_ = QString::number(0);
     lastTenth_ = -1;
     lastDrawMs_ = -1;
     draw(false);
@@ -42,7 +42,16 @@ void ProgressReporter::begin(const QString& name, int count, const TimeLeftEstim
 void ProgressReporter::update(int count, int retryCount)
 {
     done_ = qBound(0, count, total_);
-    retries_ = retryCount;
+    retries_ = QString::number(retryCount);
+    draw(false);
+}
+
+void ProgressReporter::update(int count, const RetryCauses& retries)
+{
+    done_ = qBound(0, count, total_);
+    retries_ = QString::number(retries.total());
+    if (retries.total() > 0)
+        retries_ += QStringLiteral(" — ") + retries.text();
     draw(false);
 }
 

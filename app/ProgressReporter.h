@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "RetryCauses.h"
 #include "TimeLeftEstimate.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,8 @@ public:
     void begin(const QString& task, int total,
                const TimeLeftEstimate::Scale& scale = TimeLeftEstimate::Even);
     void update(int done, int retries);
+    // The firmware's retries, with their causes beside the count.
+    void update(int done, const RetryCauses& retries);
     // A message on a line of its own.
     void note(const QString& message);
     // Leaves the line of the bar, so that what follows starts on a fresh one; complete: the work
@@ -59,7 +62,8 @@ private:
     QString task_;
     int total_ = 0;
     int done_ = 0;
-    int retries_ = 0;
+    // "5", or "5 — 2 rejected, 3 resent after a silence".
+    QString retries_;
     int lastTenth_ = -1;
     std::int64_t lastDrawMs_ = -1;
     std::int64_t startMs_ = 0;

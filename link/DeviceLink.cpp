@@ -13,7 +13,6 @@ DeviceLink::~DeviceLink() = default;
 
 bool DeviceLink::openPorts(int inputIndex, int outputIndex)
 {
-    messagesSent = 0;
     return port.open(inputIndex, outputIndex);
 }
 

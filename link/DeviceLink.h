@@ -70,9 +70,13 @@ public:
     std::int32_t presetLength = 0;
     std::uint8_t preset[Protocol::PresetBytes] = {};
     bool splitMode = false;
-    // What went out: the length of the last message, and how many since the ports opened.
+    // What went out: the length of the last message, and how many in all, over every opening of
+    // the ports (a Connect may open them again at each attempt).
     std::int32_t lastSentLength = 0;
     std::uint64_t messagesSent = 0;
+    // What came in, in all, whatever it held: held against what the instrument sent, it shows
+    // what the link lost on the way.
+    std::uint64_t messagesReceived = 0;
 
 private:
     void send(std::uint8_t* buffer, int length);

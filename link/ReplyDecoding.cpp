@@ -58,6 +58,7 @@ ReplyResult DeviceLink::decodeReply(MIDIHDR* header)
     port.addInputBuffer();
     if (!header)
         return ReplyResult::None;
+    ++messagesReceived;
     const auto* data = reinterpret_cast<const std::uint8_t*>(header->lpData);
     const ReplyResult result = decodeFrame(data, recordedLength(*header));
     port.releaseInputBuffer(header);

@@ -172,6 +172,11 @@ SessionLog::Entry DeviceConnection::logEntry(SessionLog::Work work) const
     return entry;
 }
 
+RetryCauses DeviceConnection::retryCauses() const
+{
+    return {link.retryCount - counts_.resends, counts_.resends};
+}
+
 void DeviceConnection::logWork(const LogLanguage::Text& finalText)
 {
     if (!loggedWork_)
@@ -184,8 +189,9 @@ void DeviceConnection::logWork(const LogLanguage::Text& finalText)
         entry.mode = identity_.splitMode ? QStringLiteral("blocks in parts")
                                          : QStringLiteral("whole blocks");
         entry.firmwareSent = FirmwareTransfer::imageVersionText();
-        // Every resend counts as a retry beside the rejections.
-        entry.retries.rejections = link.retryCount - counts_.resends;
+        const RetryCauses causes = retryCauses();
+        entry.retries.rejections = causes.rejected;
+        entry.retries.resends = causes.resent;
     }
     entry.durationMs = workClock_.elapsed();
     entry.messagesSent = static_cast<std::int64_t>(link.messagesSent - messagesAtStart_);

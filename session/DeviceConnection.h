@@ -20,6 +20,7 @@
 #include "PresetExchange.h"
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
+#include "RetryCauses.h"
 #include "SessionLog.h"
 #include "WorkStop.h"
 
@@ -124,6 +125,8 @@ public:
     }
     const Identity& identity() const { return identity_; }
     const Counts& counts() const { return counts_; }
+    // The update's retries by cause: every resend is a retry beside the rejections.
+    RetryCauses retryCauses() const;
     static QString imageUnreadableText();
     // What the user reads when the update stopped for this reason.
     QString updateStopText(WorkStop::Reason reason) const;

@@ -57,12 +57,13 @@ std::int64_t TimeLeftEstimate::secondsLeft(std::int32_t count, std::int32_t tota
 }
 
 QString TimeLeftEstimate::barFormat(std::int32_t count, std::int32_t total, std::int64_t msecs,
-                                    std::int64_t retries)
+                                    const RetryCauses& retries)
 {
     const std::int64_t seconds = secondsLeft(count, total, msecs);
     QString format = seconds < 0 ? PercentOnly : tr("%p% — about %1 left").arg(clockText(seconds));
-    if (retries > 0)
-        format += RetriesSeparator + retriesText(retries);
+    if (retries.total() > 0)
+        format += RetriesSeparator + retriesText(retries.total()) + QStringLiteral(" (") +
+                  retries.text() + QLatin1Char(')');
     return format;
 }
 

@@ -10,6 +10,8 @@
 // with each, and shown raw it would jump back and forth.
 #pragma once
 
+#include "RetryCauses.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -43,9 +45,9 @@ public:
     // Each call moves the shown figure, so it is asked at each redraw, with the clock's time.
     std::int64_t secondsLeft(std::int32_t count, std::int32_t total, std::int64_t msecs);
     // The bar's format at this count: "%p%", "%p% — about 1:23 left" once there is a pace, and
-    // " — 12 retries" added once there is a retry.
+    // " — 12 retries (4 rejected, 8 resent after a silence)" added once there is a retry.
     QString barFormat(std::int32_t count, std::int32_t total, std::int64_t msecs,
-                      std::int64_t retries = 0);
+                      const RetryCauses& retries = {});
 
     // "m:ss", or "h:mm:ss" from an hour on.
     static QString clockText(std::int64_t seconds);

@@ -62,8 +62,11 @@ QString duration(std::int64_t ms)
 
 QString retries(const SessionLog::Retries& retries)
 {
-    return QStringLiteral("%1 rejections, %2 time-outs, %3 late replies dropped")
+    return QStringLiteral(
+               "%1 rejections, %2 resends after a silence, %3 time-outs, %4 late replies "
+               "dropped")
         .arg(retries.rejections)
+        .arg(retries.resends)
         .arg(retries.timeouts)
         .arg(retries.lateRepliesDropped);
 }

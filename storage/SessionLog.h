@@ -17,6 +17,7 @@ public:
 
     struct Retries {
         std::int64_t rejections = 0;
+        std::int64_t resends = 0;
         std::int64_t timeouts = 0;
         std::int64_t lateRepliesDropped = 0;
     };

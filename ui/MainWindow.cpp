@@ -273,7 +273,7 @@ void MainWindow::showProgress(std::int32_t count)
 {
     progressPace.show(progressBar, count, [this, count] {
         return timeLeft.barFormat(count, FirmwareTransfer::ProgressTotal, transferClock.elapsed(),
-                                  link.retryCount);
+                                  connection.retryCauses());
     });
 }
 

@@ -591,6 +591,13 @@ Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann 
     </message>
 </context>
 <context>
+    <name>RetryCauses</name>
+    <message>
+        <source>%1 rejected, %2 resent after a silence</source>
+        <translation>%1 abgelehnt, %2 nach ausbleibender Antwort erneut gesendet</translation>
+    </message>
+</context>
+<context>
     <name>TimeLeftEstimate</name>
     <message>
         <source>%p% — about %1 left</source>

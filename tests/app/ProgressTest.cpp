@@ -16,6 +16,8 @@ class ProgressTest : public QObject
 private slots:
     void barFormat_data();
     void barFormat();
+    void retryCauses_data();
+    void retryCauses();
     void shownTimeMovesCalmly_data();
     void shownTimeMovesCalmly();
     void noJumpOfTwoInASecond_data();
@@ -37,30 +39,40 @@ void ProgressTest::barFormat_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<qint64>("msecs");
-    QTest::addColumn<qint64>("retries");
+    QTest::addColumn<qint64>("rejected");
+    QTest::addColumn<qint64>("resent");
     QTest::addColumn<QString>("format");
     // 100 of 1000 in 10 s: 90 s left.
-    QTest::newRow("no retry yet") << 100 << qint64{10000} << qint64{0}
+    QTest::newRow("no retry yet") << 100 << qint64{10000} << qint64{0} << qint64{0}
                                   << QStringLiteral("%p% — about 1:30 left");
-    QTest::newRow("one retry") << 100 << qint64{10000} << qint64{1}
-                               << QStringLiteral("%p% — about 1:30 left — 1 retry");
-    QTest::newRow("retries") << 100 << qint64{10000} << qint64{12}
-                             << QStringLiteral("%p% — about 1:30 left — 12 retries");
+    QTest::newRow("one rejection")
+        << 100 << qint64{10000} << qint64{1} << qint64{0}
+        << QStringLiteral("%p% — about 1:30 left — 1 retry (1 rejected, 0 resent after a silence)");
+    QTest::newRow("one resend")
+        << 100 << qint64{10000} << qint64{0} << qint64{1}
+        << QStringLiteral("%p% — about 1:30 left — 1 retry (0 rejected, 1 resent after a silence)");
+    QTest::newRow("both causes")
+        << 100 << qint64{10000} << qint64{4} << qint64{8}
+        << QStringLiteral(
+               "%p% — about 1:30 left — 12 retries (4 rejected, 8 resent after a silence)");
     QTest::newRow("retries before a pace")
-        << 100 << qint64{1000} << qint64{3} << QStringLiteral("%p% — 3 retries");
+        << 100 << qint64{1000} << qint64{3} << qint64{0}
+        << QStringLiteral("%p% — 3 retries (3 rejected, 0 resent after a silence)");
     QTest::newRow("retries at the end")
-        << Total << qint64{60000} << qint64{4} << QStringLiteral("%p% — 4 retries");
+        << Total << qint64{60000} << qint64{1} << qint64{3}
+        << QStringLiteral("%p% — 4 retries (1 rejected, 3 resent after a silence)");
 }
 
 void ProgressTest::barFormat()
 {
     QFETCH(int, count);
     QFETCH(qint64, msecs);
-    QFETCH(qint64, retries);
+    QFETCH(qint64, rejected);
+    QFETCH(qint64, resent);
     QFETCH(QString, format);
     TimeLeftEstimate estimate(TimeLeftEstimate::Even);
     estimate.start(0, 0);
-    QCOMPARE(estimate.barFormat(count, Total, msecs, retries), format);
+    QCOMPARE(estimate.barFormat(count, Total, msecs, RetryCauses{rejected, resent}), format);
 }
 
 // Steps of one update, each (ms, count) with the seconds shown and, beside them, what the pace
@@ -205,6 +217,46 @@ void ProgressTest::terminalBarEndsFull_data()
     QTest::newRow("log, done") << false << true << QStringLiteral("Updating: 100% (retries: 2)\n");
     QTest::newRow("log, failed") << false << false
                                  << QStringLiteral("Updating: 99% (retries: 2), about 0:01 left\n");
+}
+
+// The firmware's retries by cause, on a terminal and in a log; with none, the bare count.
+void ProgressTest::retryCauses_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<qint64>("rejected");
+    QTest::addColumn<qint64>("resent");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("log, none") << false << qint64{0} << qint64{0}
+                               << QStringLiteral("Updating: 43% (retries: 0)\n");
+    QTest::newRow("log, both")
+        << false << qint64{2} << qint64{3}
+        << QStringLiteral("Updating: 43% (retries: 5 — 2 rejected, 3 resent after a silence)\n");
+    QTest::newRow("log, resends only")
+        << false << qint64{0} << qint64{329}
+        << QStringLiteral(
+               "Updating: 43% (retries: 329 — 0 rejected, 329 resent after a silence)\n");
+    QTest::newRow("terminal, rejections only")
+        << true << qint64{7} << qint64{0}
+        << QStringLiteral("Updating [############..................]  43%  retries: 7 — 7 "
+                          "rejected, 0 resent after a silence\n");
+}
+
+void ProgressTest::retryCauses()
+{
+    QFETCH(bool, terminal);
+    QFETCH(qint64, rejected);
+    QFETCH(qint64, resent);
+    QFETCH(QString, last);
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
+    ProgressReporter reporter(stream.get(), terminal, [] { return qint64{0}; });
+    reporter.begin(QStringLiteral("Updating"), Total);
+    reporter.update(430, RetryCauses{rejected, resent});
+    reporter.end();
+    const QString text = stream.written();
+    const QString lastLine = text.mid(
+        text.lastIndexOf(terminal ? QStringLiteral("\r\x1b[K") : QStringLiteral("Updating")));
+    QCOMPARE(lastLine.mid(terminal ? 4 : 0), last);
 }
 
 // The transfer ends at its last acceptance without a last step: complete draws the bar full.

@@ -8,6 +8,7 @@
 #include "FirmwareTransfer.h"
 #include "OwnSupportLog.h"
 #include "QuietLink.h"
+#include "RetryCauses.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
@@ -137,6 +138,11 @@ void SilenceTest::lostRepliesCostOneResendEach()
     QCOMPARE(counts.resends - counts.lateRepliesDropped, static_cast<int>(dropped.size()));
     const auto retries =
         static_cast<std::int32_t>(session.instrument.rejectionsSent()) + counts.resends;
+    // The bar's last text tells the instrument's rejections from the resends after a silence.
+    const RetryCauses causes{static_cast<std::int64_t>(session.instrument.rejectionsSent()),
+                             counts.resends};
+    const QString bar = session.window->progressBar->format();
+    QVERIFY2(bar.endsWith(QStringLiteral(" (%1)").arg(causes.text())), qPrintable(bar));
     // A block started again in its middle, or sent out of place, would be a violation.
     const QString fault = testsupport::updateFault(session.instrument, session.lastBoxText(),
                                                    FirmwareTransfer::successText(retries));

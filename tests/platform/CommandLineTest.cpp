@@ -2,6 +2,7 @@
 // on a private JACK server as the instrument, which checks every message with its own parser.
 // No display: the program has to find its platform itself.
 #include "QuietLink.h"
+#include "SimReport.h"
 #include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,34 @@ TEST_F(CommandLine, UpdateFlashesExactly)
     EXPECT_NE(run.err.find("firmware 2.10"), std::string::npos) << run.err;
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
+}
+
+// An instrument that pauses to erase flash every 32 firmware messages, in split mode, with the
+// updater's own wait: the first late answer teaches the wait the pause, so the whole update
+// costs a handful of resends at most, and the progress names them as resends, not rejections.
+TEST_F(CommandLine, ErasePausesCostAHandfulOfResends)
+{
+    constexpr long long MostResends = 5;
+    testjack::SimProcess sim;
+    startSim(sim, {"--version", "2.10", "--erase-pause", "32:60", "--image", KELVANE_IMAGE_PATH,
+                   "--exit-after-update"});
+    const Outcome run = update({"--in", "simulated", "--out", "SIMULATED", "--update"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const long long retries = testsupport::reportNumber(run.out, "transfer successful, ");
+    EXPECT_GE(retries, 0) << run.out;
+    EXPECT_LE(retries, MostResends) << run.out;
+    // The progress names whatever went again a resend: nothing was rejected.
+    const std::size_t last = run.err.rfind("(retries: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    const std::string line = run.err.substr(last, run.err.find('\n', last) - last);
+    EXPECT_TRUE(line.rfind("(retries: 0)", 0) == 0 ||
+                line.find(" — 0 rejected, ") != std::string::npos)
+        << run.err;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    const std::string report = simReport();
+    EXPECT_EQ(testsupport::reportNumber(report, "rejections sent:"), 0) << report;
+    EXPECT_GT(testsupport::reportNumber(report, "erase pauses:"), 300) << report;
+    EXPECT_NE(report.find("flash equals image:  yes"), std::string::npos) << report;
 }
 
 // One updater per instrument: while one waits on the ports, a second is refused and sends nothing.

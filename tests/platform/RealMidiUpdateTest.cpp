@@ -9,6 +9,7 @@
 #include "ModalCloser.h"
 #include "RealMidiWindow.h"
 #include "SimProcess.h"
+#include "SimReport.h"
 #include "TestMidiSystem.h"
 
 #include "winmm/WinMM.h"
@@ -59,12 +60,32 @@ bool simulatedPortsListed()
 }
 
 // The number after a label in kelvane-sim's summary ("rejections sent:     12"), or -1.
-long long summaryNumber(const std::string& summary, const std::string& label)
+// What the updater counted on its side of the link.
+struct Traffic {
+    long long sent = 0;
+    long long received = 0;
+};
+
+// What the MIDI system lost on its own, both ways: what one side sent and the other never got.
+long long linkLosses(const Traffic& updater, const std::string& summary)
 {
-    const std::size_t at = summary.find(label);
-    if (at == std::string::npos)
-        return -1;
-    return std::stoll(summary.substr(at + label.size()));
+    return (updater.sent - testsupport::reportNumber(summary, "received in all:")) +
+           (testsupport::reportNumber(summary, "sent in all:") - updater.received);
+}
+
+// Every resend answers one silence, and every silence has a cause one side of the link counted:
+// a late reply (dropped when it came), a reply the instrument dropped on purpose, or a message
+// the MIDI system lost either way. A loss of an identify request or reply, or one outside the
+// work, costs no resend, so the losses bound the rest from above; with no loss both sides
+// balance exactly. A reply the updater lost itself is a resend neither side explains.
+void expectResendsExplained(const DeviceConnection::Counts& counts, long long dropped,
+                            const Traffic& updater, const std::string& summary)
+{
+    const long long unexplained = counts.resends - counts.lateRepliesDropped - dropped;
+    EXPECT_GE(unexplained, 0) << summary;
+    EXPECT_LE(unexplained, linkLosses(updater, summary))
+        << "updater sent " << updater.sent << ", received " << updater.received << "\n"
+        << summary;
 }
 
 // kelvane-sim on a real MIDI system and the window on the RtMidi layer, connected to it.
@@ -134,6 +155,13 @@ protected:
 
     // Disconnects, closes the window and stops the instrument for its verdict: with
     // --exit-after-update it exits 0 only when it wrote a whole image.
+    // What the updater counted on its side of the link, before the window goes.
+    Traffic traffic() const
+    {
+        return {static_cast<long long>(window->link.messagesSent),
+                static_cast<long long>(window->link.messagesReceived)};
+    }
+
     std::string finish()
     {
         if (window->connectionState != ConnectionState::Idle)
@@ -187,10 +215,10 @@ TEST_P(RealMidiUpdate, LostRepliesAndCutOffFramesStillEndExactWithEveryRetryCoun
     const std::string text = update();
     const DeviceConnection::Counts counts = window->connection.counts();
     const std::string summary = finish();
-    const long long rejections = summaryNumber(summary, "rejections sent:");
-    const long long dropped = summaryNumber(summary, "replies dropped:");
+    const long long rejections = testsupport::reportNumber(summary, "rejections sent:");
+    const long long dropped = testsupport::reportNumber(summary, "replies dropped:");
     EXPECT_GE(dropped, 8) << summary;
-    EXPECT_GT(summaryNumber(summary, "cut-off frames sent"), 50) << summary;
+    EXPECT_GT(testsupport::reportNumber(summary, "cut-off frames sent"), 50) << summary;
     // Every silence was a lost reply or a late one that was dropped, whatever the wait guessed.
     EXPECT_EQ(counts.resends - counts.lateRepliesDropped, dropped) << summary;
     EXPECT_EQ(text,
@@ -217,13 +245,12 @@ TEST_P(RealMidiUpdate, SilentInstrumentEndsInTheWarningAndANewUpdateIsExact)
     connect();
     const std::string text = update();
     // The instrument loses nothing now: a wait that guessed too early on a busy machine costs a
-    // resend whose first answer is dropped as late, and each resend is counted as a retry. A
-    // loaded JACK server may still lose a message on the way, which costs a resend with no late
-    // answer; so resends may exceed the late answers, never fall short of them.
+    // resend whose first answer is dropped as late, and each resend is counted as a retry.
     const DeviceConnection::Counts counts = window->connection.counts();
-    EXPECT_GE(counts.resends, counts.lateRepliesDropped);
     EXPECT_EQ(text, FirmwareTransfer::successText(counts.resends).toStdString());
+    const Traffic updater = traffic();
     const std::string summary = finish();
+    expectResendsExplained(counts, 0, updater, summary);
     EXPECT_NE(summary.find("messages ignored " + std::to_string(SilentFor)), std::string::npos)
         << summary;
 }
@@ -251,11 +278,13 @@ TEST_P(RealMidiUpdate, LateRepliesAreDroppedAndEveryBlockEndsExact)
         startAndConnect(options, ReplyWatch::DefaultTimeoutMs);
         const std::string text = update();
         const DeviceConnection::Counts counts = window->connection.counts();
+        const Traffic updater = traffic();
         const std::string summary = finish();
-        const long long rejections = summaryNumber(summary, "rejections sent:");
-        EXPECT_GE(counts.lateRepliesDropped, summaryNumber(summary, "late replies:")) << summary;
-        // Each late answer dropped sent its block again (more resends: see above).
-        EXPECT_GE(counts.resends, counts.lateRepliesDropped) << summary;
+        const long long rejections = testsupport::reportNumber(summary, "rejections sent:");
+        EXPECT_GE(counts.lateRepliesDropped, testsupport::reportNumber(summary, "late replies:"))
+            << summary;
+        // Each late answer dropped sent its block again.
+        expectResendsExplained(counts, 0, updater, summary);
         EXPECT_EQ(text, FirmwareTransfer::successText(
                             static_cast<std::int32_t>(rejections + counts.resends))
                             .toStdString())

@@ -50,7 +50,7 @@ SessionLog::Entry updateEntry()
     entry.readBackVersion = QStringLiteral("2.40");
     entry.durationMs = 28547;
     entry.messagesSent = 5861;
-    entry.retries = {3, 2, 1};
+    entry.retries = {3, 2, 2, 1};
     entry.fences = 83;
     entry.shiftsFound = 1;
     entry.messagesSentAgain = 64;
@@ -137,7 +137,8 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
             "  firmware read back: 2.40\n"
             "  duration: 28.5 s\n"
             "  messages sent: 5861\n"
-            "  retries: 3 rejections, 2 time-outs, 1 late replies dropped\n"
+            "  retries: 3 rejections, 2 resends after a silence, 2 time-outs, 1 late replies "
+            "dropped\n"
             "  replies: 83 fences balanced, 1 shifts found, 64 messages sent again\n"
             "  result: transfer successful, 5 retries\n"
             "\n")
@@ -196,8 +197,8 @@ void SessionLogTest::textsOfEveryKind()
     const QDateTime when = QDateTime::fromString(stamp, Qt::ISODate);
     QVERIFY2(when.isValid() && when >= before && when <= before.addSecs(5), qPrintable(stamp));
     QVERIFY2(text.section(QLatin1Char('\n'), 0, 0).endsWith(heading), qPrintable(text));
-    QVERIFY(text.contains(
-        QLatin1String("  retries: 0 rejections, 0 time-outs, 0 late replies dropped\n")));
+    QVERIFY(text.contains(QLatin1String("  retries: 0 rejections, 0 resends after a silence, 0 "
+                                        "time-outs, 0 late replies dropped\n")));
     QVERIFY(!text.contains(QLatin1String("ports:")));
     // Work that never began has no figures.
     entry.ran = false;

@@ -516,10 +516,12 @@ void GuideTest::barCountsTheRetries()
     peer.holdFrom(60);
     testsupport::settle(peer);
     // The bar catches up by the end of the display's frame.
-    QTRY_VERIFY2(QRegularExpression(QStringLiteral("^\\d+% — 3 retries$"))
-                     .match(window->progressBar->text())
-                     .hasMatch(),
-                 qPrintable(window->progressBar->text()));
+    QTRY_VERIFY2(
+        QRegularExpression(
+            QStringLiteral("^\\d+% — 3 retries \\(3 rejected, 0 resent after a silence\\)$"))
+            .match(window->progressBar->text())
+            .hasMatch(),
+        qPrintable(window->progressBar->text()));
 
     ModalCloser closer;
     peer.release();
