@@ -20,17 +20,24 @@ void installTranslators(LogLanguage& application, QTranslator& toolkit)
     Startup::installTranslators(Startup::language(settings), application, toolkit);
 }
 
+// False after saying what is wrong with them.
+bool parseArguments(CommandLine::Options& options)
+{
+    QString error;
+    if (CommandLine::parse(QCoreApplication::arguments(), options, error))
+        return true;
+    CommandLine::printUsageError(error);
+    return false;
+}
+
 // The command line, its questions and its usage errors: no display, no widgets.
 int runCommand(int argc, char* argv[], LogLanguage& application, QTranslator& toolkit)
 {
     QCoreApplication core(argc, argv);
     installTranslators(application, toolkit);
     CommandLine::Options options;
-    QString error;
-    if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
-        CommandLine::printUsageError(error);
+    if (!parseArguments(options))
         return CommandRunner::BadUsage;
-    }
     if (CommandLine::answerQuestion(options))
         return CommandRunner::Done;
     if (options.command != CommandLine::Command::Window)
@@ -45,11 +52,8 @@ int runWindow(int argc, char* argv[], LogLanguage& application, QTranslator& too
     QApplication gui(argc, argv);
     installTranslators(application, toolkit);
     CommandLine::Options options;
-    QString error;
-    if (!CommandLine::parse(QCoreApplication::arguments(), options, error)) {
-        CommandLine::printUsageError(error);
+    if (!parseArguments(options))
         return CommandRunner::BadUsage;
-    }
 
     // An automatic object for the whole run; the main thread's stack is sized for it.
     MainWindow window;

@@ -145,32 +145,31 @@ TEST_F(SurplusPresetReply, BackupAndRestoreStayExact)
 TEST_F(SurplusPresetReply, SameNamesOnTwoServersAreTwoInstruments)
 {
     const std::string base = dir;
-    dir = base + "a-";
-    testjack::SimProcess simA;
-    startSim(simA, {"--image", KELVANE_IMAGE_PATH, "--exit-after-update"});
-    testjack::SimProcess updaterA;
-    startUpdaterUntil(updaterA, {"--update"}, "updater", "Installing firmware");
-    if (HasFatalFailure())
-        return;
-
-    // The second server becomes the one this process's children use.
-    testjack::JackServer second;
-    ASSERT_TRUE(second.running()) << second.problem();
-    dir = base + "b-";
-    testjack::SimProcess simB;
-    startSim(simB, {"--image", KELVANE_IMAGE_PATH, "--exit-after-update"});
-    testjack::SimProcess updaterB;
-    startUpdaterUntil(updaterB, {"--update"}, "updater", "Installing firmware");
-    if (HasFatalFailure())
-        return;
-
-    EXPECT_EQ(updaterB.wait(WorkPatience), 0) << testjack::readFile(dir + "updater-err.txt");
-    simB.wait(WorkPatience);
-    EXPECT_EQ(flashLine(simReport()), "flash equals image:  yes") << simReport();
-    dir = base + "a-";
-    EXPECT_EQ(updaterA.wait(WorkPatience), 0) << testjack::readFile(dir + "updater-err.txt");
-    simA.wait(WorkPatience);
-    EXPECT_EQ(flashLine(simReport()), "flash equals image:  yes") << simReport();
+    struct Pair {
+        std::string dir;
+        testjack::SimProcess sim;
+        testjack::SimProcess updater;
+    } pairs[2] = {{base + "a-", {}, {}}, {base + "b-", {}, {}}};
+    std::unique_ptr<testjack::JackServer> second;
+    for (Pair& pair : pairs) {
+        if (&pair != pairs) {
+            // The second server becomes the one this process's children use.
+            second = std::make_unique<testjack::JackServer>();
+            ASSERT_TRUE(second->running()) << second->problem();
+        }
+        dir = pair.dir;
+        startSim(pair.sim, {"--image", KELVANE_IMAGE_PATH, "--exit-after-update"});
+        startUpdaterUntil(pair.updater, {"--update"}, "updater", "Installing firmware");
+        if (HasFatalFailure())
+            return;
+    }
+    for (Pair& pair : pairs) {
+        dir = pair.dir;
+        EXPECT_EQ(pair.updater.wait(WorkPatience), 0)
+            << testjack::readFile(dir + "updater-err.txt");
+        pair.sim.wait(WorkPatience);
+        EXPECT_EQ(flashLine(simReport()), "flash equals image:  yes") << simReport();
+    }
 }
 
 // The single-mode cases on the kernel's ALSA sequencer (the guest of scripts/alsa-vm), where an
