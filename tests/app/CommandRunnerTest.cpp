@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -85,13 +86,36 @@ struct Setting {
 using Setup = std::function<void(Setting&)>;
 
 // A preset file of random presets at path, with `trailing` bytes after its last message.
-void writePresetFile(const QString& path, int trailing = 0)
+// What the test's preset file holds.
+std::unique_ptr<PresetStore> filePresets()
 {
     auto store = std::make_unique<PresetStore>();
     std::mt19937 random(23);
     for (std::uint8_t& byte : store->bytes)
         byte = static_cast<std::uint8_t>(random());
-    QByteArray bytes = PresetFile::encode(*store);
+    return store;
+}
+
+// Whether the instrument holds every program of the test's file.
+bool instrumentHoldsTheFile(InstrumentCable& cable)
+{
+    const std::unique_ptr<PresetStore> store = filePresets();
+    std::uint8_t program[PresetStore::ProgramBytes];
+    for (int bank = 0; bank < PresetStore::Banks; ++bank)
+        for (int p = 0; p < PresetStore::ProgramsPerBank; ++p) {
+            store->toDevice(bank, p, program);
+            const bool same = cable.inspect([&](sim::SimulatedInstrument& instrument) {
+                return std::memcmp(program, instrument.preset(bank, p), sizeof program) == 0;
+            });
+            if (!same)
+                return false;
+        }
+    return true;
+}
+
+void writePresetFile(const QString& path, int trailing = 0)
+{
+    QByteArray bytes = PresetFile::encode(*filePresets());
     bytes.append(trailing, '\xF7');
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -244,6 +268,9 @@ void CommandRunnerTest::exitCodes()
              qPrintable(QStringLiteral("exit code %1: %2 | %3").arg(code).arg(out, err)));
     if (exitCode != CommandRunner::Done)
         QCOMPARE(out, QString());
+    // A restore that says it is done is judged by what the instrument holds.
+    else if (arguments.contains(QStringLiteral("--restore-presets")))
+        QVERIFY(instrumentHoldsTheFile(cable));
     QCOMPARE(cable.messagesSeen() == 0, sendsNothing);
     QCOMPARE(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
 

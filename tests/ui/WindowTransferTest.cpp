@@ -317,6 +317,8 @@ void WindowTransferTest::eachLogEntryCountsItsOwnWork()
     for (int update = 0; update < 2; ++update) {
         runUpdate(peer);
         QCOMPARE(closer.boxes.size(), update + 1);
+        const QString fault = testsupport::updateFault(peer.instrument());
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         seen.push_back(peer.messagesSeen());
     }
     const QStringList entries = log.entries();
@@ -347,7 +349,9 @@ void WindowTransferTest::logIsInEnglishWhateverTheWindowSpeaks()
     ModalCloser closer;
     runUpdate(peer);
     QCOMPARE(closer.boxes.size(), 1);
-    QCOMPARE(closer.boxes[0].text, QStringLiteral("Übertragung erfolgreich"));
+    const QString fault = testsupport::updateFault(peer.instrument(), closer.boxes[0].text,
+                                                   QStringLiteral("Übertragung erfolgreich"));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const QStringList entries = log.entries();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(OwnSupportLog::field(entries[0], QStringLiteral("result")),
