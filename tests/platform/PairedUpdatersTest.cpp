@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <pwd.h>
@@ -140,6 +141,15 @@ protected:
                                         "XDG_STATE_HOME=" + home + "/state",
                                         "XDG_CACHE_HOME=" + home + "/cache",
                                         "XDG_RUNTIME_DIR=" + home};
+        // The build may lie in a folder closed to other users (CI's checkout does): the other
+        // user runs a copy of the program in its own home.
+        const std::string program = home + "/kelvane-update";
+        std::error_code error;
+        std::filesystem::copy_file(command.front(), program,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(chmod(program.c_str(), 0755), 0) << program;
+        command.front() = program;
         prefix.insert(prefix.end(), command.begin(), command.end());
         return prefix;
     }
