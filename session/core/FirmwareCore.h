@@ -12,10 +12,11 @@
 #include "Protocol.h"
 #include "ReplyLedger.h"
 #include "ReplyWait.h"
+#include "SessionWork.h"
 
 #include <cstdint>
 
-class FirmwareCore
+class FirmwareCore : public SessionWork
 {
 public:
     // What the transfer tells whoever runs it, in the order it happens.
@@ -44,7 +45,6 @@ public:
     static constexpr int MaxRejectionsInARow = 16;
 
     FirmwareCore(FirmwareWriter& writer, ReplyWait& wait, ReplyLedger& ledger, Events& events);
-    virtual ~FirmwareCore() = default;
     FirmwareCore(const FirmwareCore&) = delete;
     FirmwareCore& operator=(const FirmwareCore&) = delete;
 
@@ -53,17 +53,18 @@ public:
     void begin();
     // Acts on acceptances and rejections while the transfer runs; everything else is not its.
     void handleReply(ReplyResult result);
+    void takeReply(ReplyResult result) override { handleReply(result); }
     // Sends the current block again from its first message, for an answer that never came.
-    void resendOutstanding();
+    void resendOutstanding() override;
     // The fence asked for came back balanced: what was held goes on. Or it did not: the
     // transfer starts again from its first block.
-    void fenceBalanced();
-    void sendAgainFromFence();
+    void fenceBalanced() override;
+    void sendAgainFromFence() override;
     // The address of the block rejected MaxRejectionsInARow times, in bytes.
     std::uint32_t rejectedAddress() const { return rejectedAddress_; }
     // Forgets a running transfer without a word: it was stopped, or its ports have been closed.
-    void abandon();
-    bool running() const { return progressCount < ProgressTotal || finalAckPending; }
+    void abandon() override;
+    bool running() const override { return progressCount < ProgressTotal || finalAckPending; }
     // The last block was accepted; the fence before the success is out.
     bool awaitingFinalFence() const { return held_ == Held::Success; }
 
