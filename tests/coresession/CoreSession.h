@@ -72,7 +72,8 @@ public:
     void connect() { session.opened(); }
     // The update from the link's image buffer, as Update does once identified; false when not.
     bool startUpdate();
-    void replyCame(const std::uint8_t* data, std::int32_t length);
+    // The reply decoded and acted on; what it decoded to.
+    ReplyResult replyCame(const std::uint8_t* data, std::int32_t length);
 
     bool succeeded() const { return succeeded_; }
     const std::optional<StopReason>& stopped() const { return stopped_; }

@@ -33,9 +33,11 @@ bool CoreSession::startUpdate()
     return true;
 }
 
-void CoreSession::replyCame(const std::uint8_t* data, std::int32_t length)
+ReplyResult CoreSession::replyCame(const std::uint8_t* data, std::int32_t length)
 {
-    session.dispatch(link_.decodeFrame(data, length));
+    const ReplyResult result = link_.decodeFrame(data, length);
+    session.dispatch(result);
+    return result;
 }
 
 void CoreSession::restoreIdentity()
