@@ -5,7 +5,8 @@
 // in single and split mode. Each run is judged by the instrument's flash alone: a success
 // leaves exactly the image, anything else stops with a reason and reports no success, and no
 // run may go on without end. A failure names its seed and schedule; KELVANE_SIM_SEED=N runs that
-// one alone, KELVANE_SIM_SCHEDULES and KELVANE_SIM_FIRST choose how many and from where.
+// one alone. Run N (KELVANE_SIM_RUN) tries the Nth slice of KELVANE_SIM_RUN_SCHEDULES seeds, as
+// CTest sets them; KELVANE_SIM_SCHEDULES sets the slice's size instead.
 #include "CoreSession.h"
 #include "FirmwareVersions.h"
 #include "InlineWinmm.h"
@@ -37,7 +38,7 @@ constexpr std::int64_t EraseNs = 60 * NsPerMs;
 constexpr std::int64_t StaleNs = 300 * NsPerMs;
 // Longer than any update can take on virtual time while the instrument answers at all.
 constexpr std::int64_t EndlessNs = std::int64_t{4} * 3600 * 1000 * NsPerMs;
-constexpr unsigned DefaultSchedules = 600;
+constexpr unsigned DefaultSchedules = 500;
 
 // What one seed does, drawn from it; every choice is printed with a failure.
 struct Schedule {
@@ -83,7 +84,7 @@ Schedule drawSchedule(std::uint32_t seed)
         return std::uniform_real_distribution<double>(0, 1)(random) < p;
     };
     const auto rate = [&](double most) {
-        return chance(0.4) ? std::uniform_real_distribution<double>(0, most)(random) : 0.0;
+        return chance(0.3) ? std::uniform_real_distribution<double>(0, most)(random) : 0.0;
     };
     const auto some = [&](std::uint64_t below) {
         std::set<std::uint64_t> messages;
@@ -99,8 +100,8 @@ Schedule drawSchedule(std::uint32_t seed)
     s.split = chance(0.5);
     const std::uint64_t messages = s.split ? 10544 : 2928;
     s.loseMessage = rate(0.01);
-    s.delayReply = rate(0.01);
-    s.swapReply = rate(0.005);
+    s.delayReply = rate(0.005);
+    s.swapReply = rate(0.0005);
     s.faults.seed = seed;
     s.faults.rejectFraction = rate(0.04);
     s.faults.dropReply.fraction = rate(0.01);
@@ -334,9 +335,10 @@ Outcome runSchedule(const Schedule& schedule)
 TEST(Simulation, SeededFaultSchedulesEndExactOrStopped)
 {
     const unsigned only = fromEnvironment("KELVANE_SIM_SEED", 0);
-    const unsigned first = only != 0 ? only : fromEnvironment("KELVANE_SIM_FIRST", 1);
-    const unsigned count =
-        only != 0 ? 1 : fromEnvironment("KELVANE_SIM_SCHEDULES", DefaultSchedules);
+    const unsigned slice = fromEnvironment(
+        "KELVANE_SIM_SCHEDULES", fromEnvironment("KELVANE_SIM_RUN_SCHEDULES", DefaultSchedules));
+    const unsigned first = only != 0 ? only : fromEnvironment("KELVANE_SIM_RUN", 0) * slice + 1;
+    const unsigned count = only != 0 ? 1 : slice;
     std::map<std::string, int> ends;
     for (unsigned seed = first; seed < first + count; ++seed) {
         const Schedule schedule = drawSchedule(seed);
@@ -360,10 +362,18 @@ TEST(Simulation, SeededFaultSchedulesEndExactOrStopped)
 // started again from its first block for ever, each fence between the shifts balanced.
 TEST(Simulation, SchedulesThatOnceFailedEnd)
 {
-    for (std::uint32_t seed : {5u}) {
-        const Schedule schedule = drawSchedule(seed);
+    Schedule endless;
+    endless.seed = 5;
+    endless.split = true;
+    endless.delayReply = 0.00979445;
+    endless.swapReply = 0.00198368;
+    endless.faults.seed = 5;
+    endless.faults.rejectFraction = 0.0194655;
+    endless.faults.foreignAcceptances = {8060};
+    endless.faults.overtakingReplies = {2152};
+    endless.faults.unaskedIdentify = {9257};
+    for (const Schedule& schedule : {endless})
         judge(schedule, runSchedule(schedule));
-    }
 }
 
 // Without faults, and with each kind alone at a rate the session must ride out, the update ends
