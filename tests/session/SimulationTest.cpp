@@ -70,6 +70,7 @@ struct Schedule {
         list("overtaking", faults.overtakingReplies);
         list("unasked identify", faults.unaskedIdentify);
         list("late", faults.lateReplies);
+        list("rejected", faults.rejectMessages);
         if (faults.silentAfter)
             out << ", silent after " << *faults.silentAfter << " for " << faults.silentFor;
         return out.str();
@@ -381,7 +382,7 @@ TEST(Simulation, SchedulesThatOnceFailedEnd)
 TEST(Simulation, RecoverableFaultsEndExact)
 {
     for (bool split : {false, true}) {
-        std::vector<Schedule> cases(6);
+        std::vector<Schedule> cases(11);
         for (Schedule& s : cases)
             s.split = split;
         cases[1].faults.rejectFraction = 0.03;
@@ -389,10 +390,21 @@ TEST(Simulation, RecoverableFaultsEndExact)
         cases[3].faults.twiceReplies = {40, 900};
         cases[4].faults.staleAcceptances = {100};
         cases[5].loseMessage = 0.002;
+        // A surplus reply, and a rejection soon after it that must be the block sent again.
+        cases[6].faults.twiceReplies = {5};
+        cases[6].faults.rejectMessages = {40};
+        cases[7].faults.staleAcceptances = {300};
+        cases[7].faults.rejectMessages = {310};
+        cases[8].faults.foreignAcceptances = {200};
+        cases[8].faults.rejectMessages = {205};
+        cases[9].faults.overtakingReplies = {150};
+        cases[9].faults.rejectMessages = {170};
+        cases[10].faults.unaskedIdentify = {90};
+        cases[10].faults.rejectMessages = {95};
         for (const Schedule& schedule : cases) {
             SCOPED_TRACE(schedule.describe());
             const Outcome outcome = runSchedule(schedule);
-            EXPECT_TRUE(outcome.succeeded);
+            EXPECT_TRUE(outcome.succeeded) << (outcome.stopped ? reasonName(*outcome.stopped) : "");
             EXPECT_TRUE(outcome.flashExact);
         }
     }
