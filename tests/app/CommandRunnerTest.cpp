@@ -149,7 +149,9 @@ Setup silentFrom(std::uint64_t message)
 {
     return [message](Setting& s) {
         s.cable.setShaper([message](std::uint64_t index, InstrumentCable::Replies replies) {
-            return index < message ? replies : InstrumentCable::Replies{};
+            if (index >= message)
+                replies.clear();
+            return replies;
         });
     };
 }
