@@ -62,8 +62,8 @@ MidiPort::~MidiPort()
     close();
     // A late straggler handed back after the input port closed would otherwise be lost.
     releaseReturnedBuffers();
-    // What the platform still holds (its reset failed) is left to it: freeing it could let the
-    // platform write into freed memory.
+    // One more look for messages handed back late. What the platform still holds (its reset
+    // failed) is left to it: freed, it could be written after the free.
     releaseSentMessages();
 }
 
@@ -187,7 +187,7 @@ bool MidiPort::send(std::uint8_t* data, int length)
     }
     releaseSentMessages();
     MIDIHDR* header = newBuffer(data, static_cast<DWORD>(length));
-    // The header remembers its port: MOM_DONE may come after outputHandle has changed.
+    // The header remembers its port: it may be handed back after outputHandle has changed.
     header->dwUser = reinterpret_cast<DWORD_PTR>(outputHandle);
 
     if (midiOutPrepareHeader(outputHandle, header, HeaderSize) != MMSYSERR_NOERROR) {
