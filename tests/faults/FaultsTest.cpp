@@ -189,11 +189,13 @@ void FaultsTest::foreignSysExBeforeReplies_data()
 {
     addModeColumns();
     QTest::addColumn<std::uint64_t>("every");
-    for (const std::uint64_t every : {std::uint64_t{1}, std::uint64_t{10}}) {
-        QTest::addRow("single, before every %llu. reply", static_cast<unsigned long long>(every))
-            << false << every;
-        QTest::addRow("split, before every %llu. reply", static_cast<unsigned long long>(every))
-            << true << every;
+    const struct {
+        const char* name;
+        std::uint64_t every;
+    } rates[] = {{"before every reply", 1}, {"before every 10th reply", 10}};
+    for (const auto& rate : rates) {
+        QTest::addRow("single, %s", rate.name) << false << rate.every;
+        QTest::addRow("split, %s", rate.name) << true << rate.every;
     }
 }
 
