@@ -12,7 +12,9 @@
 
 #include <QtTest>
 
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 using faults::UpdateSession;
 
@@ -49,6 +51,16 @@ void addModeRows()
 {
     QTest::newRow("single") << false;
     QTest::newRow("split") << true;
+}
+
+// Each named value in both modes, as the rows "single, <name>" and "split, <name>".
+template <typename Value>
+void addModeRows(std::initializer_list<std::pair<const char*, Value>> rows)
+{
+    for (const auto& [name, value] : rows) {
+        QTest::addRow("single, %s", name) << false << value;
+        QTest::addRow("split, %s", name) << true << value;
+    }
 }
 
 } // namespace
@@ -138,18 +150,11 @@ void FaultsTest::noiseBetweenReplies_data()
 {
     addModeColumns();
     QTest::addColumn<sim::Noise>("noise");
-    const struct {
-        const char* name;
-        sim::Noise noise;
-    } kinds[] = {{"other maker", sim::Noise::OtherMakerSysEx},
-                 {"wrong device", sim::Noise::WrongDeviceSysEx},
-                 {"short messages", sim::Noise::ShortMessages},
-                 {"malformed frames", sim::Noise::MalformedFrames},
-                 {"all", sim::Noise::All}};
-    for (const auto& kind : kinds) {
-        QTest::addRow("single, %s", kind.name) << false << kind.noise;
-        QTest::addRow("split, %s", kind.name) << true << kind.noise;
-    }
+    addModeRows<sim::Noise>({{"other maker", sim::Noise::OtherMakerSysEx},
+                             {"wrong device", sim::Noise::WrongDeviceSysEx},
+                             {"short messages", sim::Noise::ShortMessages},
+                             {"malformed frames", sim::Noise::MalformedFrames},
+                             {"all", sim::Noise::All}});
 }
 
 // A noise message before every reply from the instrument, and from the cable channel and
@@ -189,14 +194,7 @@ void FaultsTest::foreignSysExBeforeReplies_data()
 {
     addModeColumns();
     QTest::addColumn<std::uint64_t>("every");
-    const struct {
-        const char* name;
-        std::uint64_t every;
-    } rates[] = {{"before every reply", 1}, {"before every 10th reply", 10}};
-    for (const auto& rate : rates) {
-        QTest::addRow("single, %s", rate.name) << false << rate.every;
-        QTest::addRow("split, %s", rate.name) << true << rate.every;
-    }
+    addModeRows<std::uint64_t>({{"before every reply", 1}, {"before every 10th reply", 10}});
 }
 
 // Another device's 3 KiB SysEx and the instrument's reply in one burst, before the window can
