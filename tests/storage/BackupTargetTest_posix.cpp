@@ -402,4 +402,4 @@ void BackupTargetTest::aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn()
 }
 
 QTEST_GUILESS_MAIN(BackupTargetTest)
-#include "BackupTargetTest.moc"
+#include "BackupTargetTest_posix.moc"

@@ -269,4 +269,4 @@ void SessionLogTest::unwritableCostsOnlyTheEntry()
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)
-#include "SessionLogTest.moc"
+#include "SessionLogTest_posix.moc"

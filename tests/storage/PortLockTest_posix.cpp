@@ -595,4 +595,4 @@ void PortLockTest::neverTwoHoldersWhileLocksComeAndGo()
 }
 
 QTEST_GUILESS_MAIN(PortLockTest)
-#include "PortLockTest.moc"
+#include "PortLockTest_posix.moc"
