@@ -58,9 +58,11 @@ std::vector<Function> concat(std::vector<Function> a, const std::vector<Function
     return a;
 }
 
+// WCHAR is wchar_t on Windows and char16_t elsewhere, UTF-16 on both.
 std::u16string toString(const WCHAR* name)
 {
-    return name ? std::u16string(name) : std::u16string(u"<null>");
+    return name ? std::u16string(reinterpret_cast<const char16_t*>(name))
+                : std::u16string(u"<null>");
 }
 
 } // namespace
