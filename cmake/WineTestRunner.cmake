@@ -1,8 +1,8 @@
 # A Windows build's tests, off Windows, run under Wine: every test command, and the listing of a
 # GoogleTest program's cases, goes through wine-run in the build folder. It gives them the
-# build's own prefix, no Wine debug channels, and the folders of the DLLs they load (Qt's and the
-# compiler's runtime); it drops the carriage returns of Windows' text output, which CTest would
-# read as part of a test's name.
+# build's own prefix (scripts/wine-tests makes it), no Wine debug channels, and the folders of
+# the DLLs they load (Qt's and the compiler's runtime); it drops the carriage returns of
+# Windows' text output, which CTest would read as part of a test's name.
 find_program(KELVANE_WINE_PROGRAM wine)
 if(NOT KELVANE_WINE_PROGRAM)
   message(FATAL_ERROR "wine not found: the Windows tests run under Wine off Windows "

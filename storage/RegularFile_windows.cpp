@@ -1,6 +1,5 @@
 #include "RegularFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -16,16 +15,22 @@ const char* const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT
 const char* const NumberedDeviceNames[] = {"COM", "LPT"};
 const QString NumberedDeviceDigits = QStringLiteral("0123456789\u00b9\u00b2\u00b3");
 
+// Either separator as '/', the prefixes kept (QDir::fromNativeSeparators drops \\?\).
+QString slashed(const QString& path)
+{
+    return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 // The Win32 device namespace (\\.\COM1, \\.\pipe\name) holds no files; of the \\?\ paths only
 // those of a drive or a share do.
 bool devicePath(const QString& path)
 {
-    const QString slashed = QDir::fromNativeSeparators(path);
-    if (slashed.startsWith(QLatin1String("//./")))
+    const QString forward = slashed(path);
+    if (forward.startsWith(QLatin1String("//./")))
         return true;
-    if (!slashed.startsWith(QLatin1String("//?/")))
+    if (!forward.startsWith(QLatin1String("//?/")))
         return false;
-    const QString rest = slashed.mid(4);
+    const QString rest = forward.mid(4);
     const bool drive = rest.size() >= 3 && rest[0].isLetter() && rest[1] == QLatin1Char(':') &&
                        rest[2] == QLatin1Char('/');
     return !drive && !rest.startsWith(QLatin1String("UNC/"), Qt::CaseInsensitive);
@@ -35,7 +40,7 @@ bool devicePath(const QString& path)
 // or colon, without the spaces before them.
 QString deviceNamePart(const QString& path)
 {
-    QString name = QDir::fromNativeSeparators(path).section(QLatin1Char('/'), -1);
+    QString name = slashed(path).section(QLatin1Char('/'), -1);
     if (name.size() >= 2 && name[0].isLetter() && name[1] == QLatin1Char(':'))
         name = name.mid(2);
     const qsizetype end = name.indexOf(QRegularExpression(QStringLiteral("[.:]")));

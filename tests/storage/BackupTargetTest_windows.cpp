@@ -5,8 +5,12 @@
 #include "PresetFile.h"
 #include "RegularFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,10 +19,15 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 
 namespace
 {
+
+// The program run with this argument is not the test but a process that runs until it is
+// killed, whose temporaries are those of a run under way.
+const char* const WaitArgument = "--wait";
 
 bool writeText(const QString& path, const QByteArray& text)
 {
@@ -41,6 +50,27 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                   QDir::System);
+}
+
+// Wine's ReplaceFile makes an empty temporary of its own beside the file (rfNNNN.tmp) and
+// leaves it there when the replace fails; Windows' makes none. Under Wine that one is not ours.
+bool underWine()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+QStringList entriesButWines(const QString& folder)
+{
+    QStringList names = entries(folder);
+    if (!underWine())
+        return names;
+    const QRegularExpression wines(QStringLiteral("^rf[0-9a-f]{1,4}\\.tmp$"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    names.removeIf([&](const QString& name) {
+        return wines.match(name).hasMatch() && QFileInfo(QDir(folder).filePath(name)).size() == 0;
+    });
+    return names;
 }
 
 // Another program's handle on the file, which lets others read and write it but not remove or
@@ -84,6 +114,7 @@ private slots:
     void oldFileStaysWhenItCannotBeReplaced_data();
     void oldFileStaysWhenItCannotBeReplaced();
     void folderIsRefused();
+    void removesOnlyLeftoversOfKilledRuns();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -211,12 +242,14 @@ void BackupTargetTest::oldFileStaysWhenItCannotBeReplaced()
         held = std::make_unique<HeldOpen>(target);
         QVERIFY(held->isOpen());
     }
+    // A read-only file is refused before anything is sent; a handle is seen only at the replace.
     QString error;
+    QCOMPARE(BackupTarget::check(target, error), !readOnly);
     QVERIFY(!BackupTarget::write(target, QByteArray(PresetFile::FileBytes, 'x'), error));
     QVERIFY2(error.contains(target), qPrintable(error));
     held.reset();
     QCOMPARE(readText(target), QByteArray("the old backup"));
-    QCOMPARE(entries(dir->path()), QStringList{QStringLiteral("presets.syx")});
+    QCOMPARE(entriesButWines(dir->path()), QStringList{QStringLiteral("presets.syx")});
     QVERIFY(::SetFileAttributesW(wide(native), FILE_ATTRIBUTE_NORMAL));
 }
 
@@ -236,5 +269,44 @@ void BackupTargetTest::folderIsRefused()
     QVERIFY(entries(folder).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(BackupTargetTest)
+// A run killed between its write and its replace left a whole temporary; the next backup to the
+// same file removes it, and nothing that merely looks alike.
+void BackupTargetTest::removesOnlyLeftoversOfKilledRuns()
+{
+    QProcess ended;
+    ended.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+    QVERIFY(ended.waitForStarted());
+    const qint64 gone = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QProcess running;
+    running.start(QCoreApplication::applicationFilePath(), {QLatin1String(WaitArgument)});
+    QVERIFY(running.waitForStarted());
+    const QString target = dir->filePath(QStringLiteral("presets.syx"));
+    const QString killed = target + QStringLiteral(".kelvane-%1.tmp").arg(gone);
+    const QString runs = target + QStringLiteral(".kelvane-%1.tmp").arg(running.processId());
+    const QString users = target + QStringLiteral(".kelvane-notes.tmp");
+    const QString otherTarget = dir->filePath(QStringLiteral("other.syx.kelvane-%1.tmp").arg(gone));
+    for (const QString& path : {killed, runs, users, otherTarget})
+        QVERIFY(writeText(path, "left"));
+    QString error;
+    QVERIFY2(BackupTarget::check(target, error), qPrintable(error));
+    running.kill();
+    QVERIFY(running.waitForFinished());
+    QVERIFY(!QFile::exists(killed));
+    for (const QString& path : {runs, users, otherTarget})
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(!QFile::exists(target));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], WaitArgument) == 0) {
+        ::Sleep(INFINITE);
+        return 0;
+    }
+    BackupTargetTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "BackupTargetTest_windows.moc"
