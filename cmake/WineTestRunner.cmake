@@ -3,11 +3,14 @@
 # build's own prefix (scripts/wine-tests makes it), no Wine debug channels, and the folders of
 # the DLLs they load (Qt's and the compiler's runtime); it drops the carriage returns of
 # Windows' text output, which CTest would read as part of a test's name.
-find_program(KELVANE_WINE_PROGRAM wine)
-if(NOT KELVANE_WINE_PROGRAM)
-  message(FATAL_ERROR "wine not found: the Windows tests run under Wine off Windows "
-                      "(scripts/install-deps installs it)")
-endif()
+foreach(tool wine wineboot)
+  string(TOUPPER ${tool} name)
+  find_program(KELVANE_${name}_PROGRAM ${tool})
+  if(NOT KELVANE_${name}_PROGRAM)
+    message(FATAL_ERROR "${tool} not found: the Windows tests run under Wine off Windows "
+                        "(scripts/install-deps installs it)")
+  endif()
+endforeach()
 set(KELVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
   "The Wine prefix the Windows tests run in")
 
@@ -33,6 +36,9 @@ export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and Wine would offer to fetch them.
 export WINEDLLOVERRIDES='mscoree,mshtml='
 export WINEPATH='$<TARGET_FILE_DIR:Qt6::Core>;${_runtime_path}'
+# The prefix's services started apart: started by a test, they would keep its output open and
+# CTest waiting. Done already, this returns at once.
+'${KELVANE_WINEBOOT_PROGRAM}' </dev/null >/dev/null 2>&1 || { echo 'wineboot failed' >&2; exit 1; }
 '${KELVANE_WINE_PROGRAM}' \"$@\" | tr -d '\\r'
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run")

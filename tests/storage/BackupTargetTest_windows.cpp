@@ -2,6 +2,7 @@
 // the names Windows keeps for its devices are refused as devices are elsewhere, and a backup
 // replaces the old file whole or leaves it as it was, with no temporary behind.
 #include "BackupTarget.h"
+#include "FileText.h"
 #include "PresetFile.h"
 #include "RegularFile.h"
 
@@ -28,18 +29,6 @@ namespace
 // The program run with this argument is not the test but a process that runs until it is
 // killed, whose temporaries are those of a run under way.
 const char* const WaitArgument = "--wait";
-
-bool writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
-QByteArray readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const wchar_t* wide(const QString& path)
 {

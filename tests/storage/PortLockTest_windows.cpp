@@ -2,6 +2,7 @@
 // application data folder, held by the system's own sharing rules on the open file, so that a
 // second holder is refused with the holder named, and a lock whose holder is gone, however it
 // ended, is simply taken over.
+#include "FileText.h"
 #include "LockHolder.h"
 #include "PortLock.h"
 
@@ -48,12 +49,6 @@ QString lockPath(const PortLock::Port& locked)
                                PortLock::lockName(locked));
 }
 
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int holdUntilKilled(const char* identity)
 {
     PortLock lock(SessionLog::Origin::CommandLine);
@@ -93,7 +88,7 @@ void PortLockTest::liveInTheLocalApplicationData()
     PortLock lock;
     QVERIFY2(lock.acquire({locked}), qPrintable(lock.refusal()));
     QVERIFY(QFile::exists(path));
-    const QString described = LockHolder::parse(fileContent(path)).described();
+    const QString described = LockHolder::parse(readText(path)).described();
     QVERIFY2(
         described.contains(
             QStringLiteral("the window of process %1 ").arg(QCoreApplication::applicationPid())),
@@ -147,7 +142,7 @@ void PortLockTest::lockOfAProcessThatWasKilledIsTakenOver()
     QVERIFY(holder.waitForFinished(PatienceMs));
     QVERIFY(QFile::exists(lockPath(locked)));
     QVERIFY2(lock.acquire({locked}), qPrintable(lock.refusal()));
-    QCOMPARE(LockHolder::parse(fileContent(lockPath(locked))).kind(), LockHolder::Kind::Window);
+    QCOMPARE(LockHolder::parse(readText(lockPath(locked))).kind(), LockHolder::Kind::Window);
 }
 
 void PortLockTest::leftoversHoldNothing_data()
@@ -174,7 +169,7 @@ void PortLockTest::leftoversHoldNothing()
     }
     PortLock lock;
     QVERIFY2(lock.acquire({locked}), qPrintable(lock.refusal()));
-    QCOMPARE(LockHolder::parse(fileContent(path)).kind(), LockHolder::Kind::Window);
+    QCOMPARE(LockHolder::parse(readText(path)).kind(), LockHolder::Kind::Window);
     lock.release();
     QVERIFY(!QFile::exists(path));
 }

@@ -1,6 +1,7 @@
 // The log for support on Windows: in the user's local application data folder, the one
 // LOCALAPPDATA names; entries are added to it, and a log that cannot be written costs only the
 // entry. The user's own log, if any, is put aside for the test and back after it.
+#include "FileText.h"
 #include "SessionLog.h"
 
 #include <QDateTime>
@@ -14,12 +15,6 @@ namespace
 {
 
 const QString AsideSuffix = QStringLiteral(".before-test");
-
-QString fileText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 SessionLog::Entry entry(const QString& finalText)
 {
@@ -78,7 +73,7 @@ void SessionLogTest::entriesAreAdded()
 {
     QVERIFY(SessionLog::append(entry(QStringLiteral("the first"))));
     QVERIFY(SessionLog::append(entry(QStringLiteral("the second"))));
-    QCOMPARE(fileText(SessionLog::path()),
+    QCOMPARE(QString::fromUtf8(readText(SessionLog::path())),
              SessionLog::text(entry(QStringLiteral("the first"))) +
                  SessionLog::text(entry(QStringLiteral("the second"))));
 }
