@@ -66,3 +66,17 @@ function(_kelvane_check_no_widgets target)
     endforeach()
   endwhile()
 endfunction()
+
+# The Windows executable resources of app/kelvane-update.rc (icon, manifest, version information)
+# in target, the version taken from the project.
+function(kelvane_windows_resources target)
+  set(header_dir ${PROJECT_BINARY_DIR}/generated/resources)
+  file(CONFIGURE OUTPUT ${header_dir}/KelvaneVersion.rc.h CONTENT [[
+#define KELVANE_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define KELVANE_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define KELVANE_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define KELVANE_VERSION_TEXT "@PROJECT_VERSION@"
+]] @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/kelvane-update.rc)
+  target_include_directories(${target} PRIVATE ${header_dir})
+endfunction()
