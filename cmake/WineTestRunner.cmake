@@ -38,6 +38,8 @@ export WINEPATH='$<TARGET_FILE_DIR:Qt6::Core>;${_runtime_path}'
 # The prefix's services started apart: started by a test, they would keep its output open and
 # CTest waiting. Done already, this returns at once.
 '${KELVANE_WINEBOOT_PROGRAM}' </dev/null >/dev/null 2>&1 || { echo 'wineboot failed' >&2; exit 1; }
+# A terminal (a console test's) takes the output as it is.
+[ -t 1 ] && exec '${KELVANE_WINE_PROGRAM}' \"$@\"
 '${KELVANE_WINE_PROGRAM}' \"$@\" | tr -d '\\r'
 status=\${PIPESTATUS[0]}
 # Wine says nothing of a program that could not start or crashed: the code is all there is.
