@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -49,6 +50,12 @@ QString lockPath(const PortLock::Port& locked)
                                PortLock::lockName(locked));
 }
 
+// In UTF-16: a narrow name would pass through the ANSI code page.
+void setUserName(const QString& name)
+{
+    ::_wputenv_s(L"USERNAME", reinterpret_cast<const wchar_t*>(name.utf16()));
+}
+
 int holdUntilKilled(const char* identity)
 {
     PortLock lock(SessionLog::Origin::CommandLine);
@@ -70,6 +77,7 @@ class PortLockTest : public QObject
 
 private slots:
     void liveInTheLocalApplicationData();
+    void secondHolderIsRefusedWithTheHolderNamed_data();
     void secondHolderIsRefusedWithTheHolderNamed();
     void lockOfAProcessThatWasKilledIsTakenOver();
     void leftoversHoldNothing_data();
@@ -97,19 +105,31 @@ void PortLockTest::liveInTheLocalApplicationData()
     QVERIFY(!QFile::exists(path));
 }
 
+void PortLockTest::secondHolderIsRefusedWithTheHolderNamed_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::newRow("this user") << qEnvironmentVariable("USERNAME");
+    // Windows' names may hold spaces and letters beyond ASCII.
+    QTest::newRow("a name with a space and umlauts") << QStringLiteral("J\u00fcrgen Wei\u00df");
+}
+
 // The system refuses the file to a second writer while the first has it open: a second
 // updater, in this process or another, is refused with the file and the holder named, and
 // takes the lock once the first lets go.
 void PortLockTest::secondHolderIsRefusedWithTheHolderNamed()
 {
+    QFETCH(QString, user);
+    const QString saved = qEnvironmentVariable("USERNAME");
+    setUserName(user);
     const PortLock::Port locked = port(testIdentity("second"));
     PortLock first(SessionLog::Origin::CommandLine);
     QVERIFY2(first.acquire({locked}), qPrintable(first.refusal()));
     PortLock second;
     QVERIFY(!second.acquire({locked}));
+    setUserName(saved);
     const QString expected = QStringLiteral("the command line of process %1 (user %2)")
                                  .arg(QCoreApplication::applicationPid())
-                                 .arg(qEnvironmentVariable("USERNAME"));
+                                 .arg(user);
     QVERIFY2(second.refusal().contains(expected) &&
                  second.refusal().contains(QDir::toNativeSeparators(lockPath(locked))),
              qPrintable(second.refusal()));
