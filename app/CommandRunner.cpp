@@ -180,7 +180,8 @@ void CommandRunner::startWork()
     switch (options_.command) {
     case CommandLine::Command::Update:
         interruptGuard_.setWork(InterruptGuard::Work::Update, {}, [this] {
-            return InterruptGuard::Done{connection_->transfer.progressCount,
+            const FirmwareTransfer& transfer = connection_->transfer;
+            return InterruptGuard::Done{transfer.barValue(transfer.progressCount),
                                         FirmwareTransfer::ProgressTotal};
         });
         progress_.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -41,6 +43,7 @@ bool FirmwareTransfer::load()
     finalAckPending = false;
     held_ = Held::Nothing;
     rejectionsInARow_ = 0;
+    bar_ = TransferProgress(link_.splitMode, Blocks256, Blocks512);
     return true;
 }
 
@@ -101,7 +104,7 @@ void FirmwareTransfer::acknowledge()
         return;
     }
     if (progressCount < ProgressTotal)
-        emit progressed(progressCount);
+        showProgress();
     // Fences fall between blocks, so that sending again from one starts a block.
     if (lastSentEndsBlock && ledger_.fenceDue()) {
         hold(Held::Next);
@@ -176,7 +179,7 @@ void FirmwareTransfer::sendAgainFromFence()
     link_.rewindTransfer(0);
     progressCount = 0;
     finalAckPending = false;
-    emit progressed(progressCount);
+    showProgress();
     messagesAtStart_ = link_.messagesSent;
     sendNext();
 }
@@ -204,6 +207,18 @@ void FirmwareTransfer::resendOutstanding()
         return;
     ++link_.retryCount;
     messageSent(link_.resendBlock());
+}
+
+void FirmwareTransfer::showProgress()
+{
+    emit progressed(barValue(progressCount));
+}
+
+std::int32_t FirmwareTransfer::barValue(std::int32_t count) const
+{
+    const std::int32_t small = std::min(count, ProgressFineSteps);
+    const std::int32_t large = std::max(count - ProgressFineSteps, 0) / ProgressCoarseStep;
+    return bar_.value(small, large, ProgressTotal);
 }
 
 QString FirmwareTransfer::successText(std::int32_t retries)

@@ -12,6 +12,7 @@
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
+#include "TransferProgress.h"
 
 #include <QObject>
 #include <QString>
@@ -23,15 +24,17 @@ class FirmwareTransfer : public QObject
     Q_OBJECT
 
 public:
-    // The progress scale: one step per 256-byte block while below FineSteps, then CoarseStep per
+    // The block count: one step per 256-byte block while below FineSteps, then CoarseStep per
     // 512-byte block, up to ProgressTotal for the whole loaded image.
     static constexpr std::int32_t ProgressFineSteps = 2048;
     static constexpr std::int32_t ProgressCoarseStep = 10;
     static constexpr std::int32_t ProgressTotal = 10848;
-    // The work behind the progress count, for the time left.
-    static constexpr TimeLeftEstimate::Scale TimeScale{ProgressFineSteps, ProgressCoarseStep,
-                                                       Protocol::Block256.blockBytes,
-                                                       Protocol::Block512.blockBytes};
+    static constexpr std::int32_t Blocks256 = ProgressFineSteps;
+    static constexpr std::int32_t Blocks512 =
+        (ProgressTotal - ProgressFineSteps) / ProgressCoarseStep;
+    // The bar runs from 0 to ProgressTotal too, but by the time its blocks take
+    // (TransferProgress), so the time left takes every step of it as the same work.
+    static constexpr TimeLeftEstimate::Scale TimeScale = TimeLeftEstimate::Even;
 
     // Rejections in a row of one whole block that end the update. On a cable that spoils one
     // message in twenty, a split 512-byte block fails a quarter of its tries, and sixteen in a
@@ -75,8 +78,12 @@ public:
     // The message outstanding is the last one of a block.
     bool lastSentEndsBlock = false;
 
+    // Where the bar stands at this block count, from 0 to ProgressTotal.
+    std::int32_t barValue(std::int32_t count) const;
+
 signals:
-    void progressed(std::int32_t count);
+    // The bar's value (barValue).
+    void progressed(std::int32_t value);
     void succeeded(std::int32_t retries);
     // The next message waits for a fence.
     void fenceNeeded();
@@ -94,6 +101,7 @@ private:
     void hold(Held held);
     void sendNext();
     void messageSent(bool completed);
+    void showProgress();
 
     DeviceLink& link_;
     ReplyWatch& watch_;
@@ -104,4 +112,5 @@ private:
     // The link's count of messages sent when the transfer last started from its first block.
     std::uint64_t messagesAtStart_ = 0;
     std::uint32_t rejectedAddress_ = 0;
+    TransferProgress bar_{false, Blocks256, Blocks512};
 };
