@@ -36,6 +36,10 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
         finish(Failed,
                [this, reason] { return connection_->stopText(reason, WorkStop::Work::Nothing); });
     });
+    connect(connection_.get(), &DeviceConnection::portsAway, this,
+            [this] { progress_.note(connection_->awayText()); });
+    connect(connection_.get(), &DeviceConnection::portsBack, this,
+            [this] { progress_.note(DeviceConnection::backText()); });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, connection_->retryCauses()); });
     connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,

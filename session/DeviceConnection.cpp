@@ -83,6 +83,10 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     watch.forgetRoundTrips();
     ledger.forgetIdentifies();
     presenceMisses_ = 0;
+    away_ = false;
+    awayTold_ = false;
+    restartLooks_ = 0;
+    sendsFailedSeen_ = link.sendsFailed;
     presence_->arm(PresenceIntervalMs);
     stage_ = Stage::Identifying;
     sendIdentify();
@@ -93,6 +97,9 @@ void DeviceConnection::close()
 {
     releaseLog(QString());
     beginAfterResync_ = false;
+    away_ = false;
+    awayTold_ = false;
+    restartLooks_ = 0;
     presence_->disarm();
     link.port.close();
     portLock.release();
@@ -111,6 +118,7 @@ bool DeviceConnection::startUpdate()
         !(working() && transfer.running()))
         return false;
     counts_ = {};
+    restartLooks_ = 0;
     ledger.begin();
     watch.beginWork();
     if (watch.waiting()) {
@@ -138,6 +146,7 @@ bool DeviceConnection::startExchange(bool store)
     if (stage_ != Stage::Ready)
         return false;
     counts_ = {};
+    restartLooks_ = 0;
     ledger.begin();
     watch.beginWork();
     stage_ = Stage::Working;
@@ -537,8 +546,11 @@ void DeviceConnection::checkPresence()
 {
     if (stopForOtherWriter())
         return;
-    if (DeviceLists::inputs(link.port).contains(inputName_) &&
-        DeviceLists::outputs(link.port).contains(outputName_)) {
+    const bool listed = DeviceLists::inputs(link.port).contains(inputName_) &&
+                        DeviceLists::outputs(link.port).contains(outputName_);
+    if (followReturn(listed))
+        return;
+    if (listed) {
         presenceMisses_ = 0;
         return;
     }
@@ -560,6 +572,133 @@ void DeviceConnection::checkPresence()
         emit updateStopped(reason);
     else
         emit portsGone(reason);
+}
+
+// Ports that vanish and come back under the same names are new ports: what was connected to
+// the old ones reaches nothing. A send the port refused, or a look that missed them with no
+// answer since, says they went; the next look that lists them again takes them anew. Only a
+// refused send closes them meanwhile: a busy system's look may miss a port that still answers.
+// True when this look has been dealt with.
+bool DeviceConnection::followReturn(bool listed)
+{
+    if (restartLooks_ > 0 && presenceMisses_ == 0 && !away_)
+        --restartLooks_;
+    const bool refused = link.sendsFailed != sendsFailedSeen_;
+    sendsFailedSeen_ = link.sendsFailed;
+    if (!mayReturn())
+        return false;
+    if (listed) {
+        if (!away_ && !refused && presenceMisses_ == 0) {
+            // An answer came meanwhile: they had not gone.
+            tellBack();
+            return false;
+        }
+        presenceMisses_ = 0;
+        if (!takePortsAgain())
+            goAway();
+        return true;
+    }
+    if (presenceMisses_ + 1 >= awayLooksAllowed())
+        return false;
+    ++presenceMisses_;
+    if (refused)
+        goAway();
+    if (refused || presenceMisses_ > 1)
+        tellAway();
+    return true;
+}
+
+bool DeviceConnection::mayReturn() const
+{
+    return working() || stage_ == Stage::ReadingBack || restartLooks_ > 0 || away_;
+}
+
+// Back within the presence window during the work; within the restart limit after an update.
+int DeviceConnection::awayLooksAllowed() const
+{
+    return restartLooks_ > 0 ? RestartLimitMs / PresenceIntervalMs : PresenceMissesToGo;
+}
+
+// Nothing is sent to ports that are not there, and their silence is no instrument's.
+void DeviceConnection::goAway()
+{
+    away_ = true;
+    link.port.close();
+    watch.stop();
+}
+
+void DeviceConnection::tellAway()
+{
+    if (awayTold_)
+        return;
+    awayTold_ = true;
+    emit portsAway();
+}
+
+void DeviceConnection::tellBack()
+{
+    if (!awayTold_)
+        return;
+    awayTold_ = false;
+    emit portsBack();
+}
+
+bool DeviceConnection::takePortsAgain()
+{
+    const int input = static_cast<int>(DeviceLists::inputs(link.port).indexOf(inputName_));
+    const int output = static_cast<int>(DeviceLists::outputs(link.port).indexOf(outputName_));
+    if (input < 0 || output < 0 || !link.openPorts(input, output)) {
+        link.port.close();
+        return false;
+    }
+    sendsFailedSeen_ = link.sendsFailed;
+    away_ = false;
+    tellBack();
+    resumeAfterReturn();
+    return true;
+}
+
+// What was outstanding may have been lost with the old ports: the identify request tells, by
+// the rules of a silence. After an update it asks what the instrument now runs.
+void DeviceConnection::resumeAfterReturn()
+{
+    switch (stage_) {
+    case Stage::Working:
+    case Stage::Resyncing:
+        resync();
+        return;
+    case Stage::Fencing:
+    case Stage::Identifying:
+    case Stage::ReadingBack:
+        sendIdentify();
+        return;
+    case Stage::Ready:
+        stage_ = Stage::ReadingBack;
+        sendIdentify();
+        return;
+    case Stage::Closed:
+    case Stage::Stopped:
+        return;
+    }
+}
+
+QString DeviceConnection::awayText() const
+{
+    if (restartLooks_ > 0)
+        return QCoreApplication::translate("MainWindow",
+                                           "The Kelvane+ is restarting on its new firmware. "
+                                           "Waiting up to %1 s for it to come back…")
+            .arg(RestartLimitMs / 1000);
+    return QCoreApplication::translate("MainWindow",
+                                       "The Kelvane+'s MIDI ports went away. Waiting up to %1 s "
+                                       "for them to come back; leave it connected…")
+        .arg(PresenceMissesToGo * PresenceIntervalMs / 1000);
+}
+
+QString DeviceConnection::backText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "The Kelvane+ is back; the connection goes on.");
 }
 
 // No MIDI system left at all: the system went away, not only the instrument. With another
@@ -620,6 +759,7 @@ bool DeviceConnection::stopForOtherWriter()
 void DeviceConnection::transferSucceeded()
 {
     stage_ = Stage::Ready;
+    restartLooks_ = RestartLimitMs / PresenceIntervalMs;
 }
 
 void DeviceConnection::exchangeFinished()

@@ -573,6 +573,11 @@ void GuideTest::germanForEveryNewText()
         {"MainWindow", "Another instrument answered on these ports (another serial number or "
                        "firmware mode), so the work was stopped. Connect only the Kelvane+ you "
                        "want to work with."},
+        {"MainWindow", "The Kelvane+ is restarting on its new firmware. Waiting up to %1 s for "
+                       "it to come back…"},
+        {"MainWindow", "The Kelvane+'s MIDI ports went away. Waiting up to %1 s for them to "
+                       "come back; leave it connected…"},
+        {"MainWindow", "The Kelvane+ is back; the connection goes on."},
         {"MainWindow", "The Kelvane+ was disconnected."},
         {"MainWindow", "The MIDI system stopped (JACK server gone)."},
         {"MainWindow", "Stopped before its end."},
