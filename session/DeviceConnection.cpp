@@ -85,6 +85,7 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     presenceMisses_ = 0;
     away_ = false;
     awayTold_ = false;
+    systemLost_ = false;
     restartLooks_ = 0;
     sendsFailedSeen_ = link.sendsFailed;
     presence_->arm(PresenceIntervalMs);
@@ -598,6 +599,12 @@ bool DeviceConnection::followReturn(bool listed)
             goAway();
         return true;
     }
+    // A MIDI system that stopped is no instrument restarting: ports of the same names on a
+    // server started anew are not taken for its.
+    if (systemGone()) {
+        systemLost_ = true;
+        return false;
+    }
     if (presenceMisses_ + 1 >= awayLooksAllowed())
         return false;
     ++presenceMisses_;
@@ -610,7 +617,8 @@ bool DeviceConnection::followReturn(bool listed)
 
 bool DeviceConnection::mayReturn() const
 {
-    return working() || stage_ == Stage::ReadingBack || restartLooks_ > 0 || away_;
+    return !systemLost_ &&
+           (working() || stage_ == Stage::ReadingBack || restartLooks_ > 0 || away_);
 }
 
 // Back within the presence window during the work; within the restart limit after an update.

@@ -219,6 +219,8 @@ private:
     bool away_ = false;
     // The user has been told they went, and not yet that they are back.
     bool awayTold_ = false;
+    // A look found no MIDI system at all: what comes back is not the instrument's.
+    bool systemLost_ = false;
     std::uint64_t sendsFailedSeen_ = 0;
     // Looks left in which the ports' going is taken for the restart after an update.
     int restartLooks_ = 0;
