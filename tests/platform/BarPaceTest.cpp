@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -22,16 +21,7 @@ constexpr double MostApart = 0.10;
 class BarPace : public testjack::UpdaterOnJack
 {
 protected:
-    BarPace() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH) {}
-
-    void SetUp() override
-    {
-        UpdaterOnJack::SetUp();
-        if (IsSkipped())
-            return;
-        dir = ::testing::TempDir() + "kelvane-bar-" + server->name() + "-";
-        setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
-    }
+    BarPace() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH, "kelvane-bar-") {}
 };
 
 TEST_F(BarPace, EqualStretchesOfTheBarTakeAboutEqualTime)

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -18,16 +17,7 @@ using testjack::Outcome;
 class PortReturn : public testjack::UpdaterOnJack
 {
 protected:
-    PortReturn() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH) {}
-
-    void SetUp() override
-    {
-        UpdaterOnJack::SetUp();
-        if (IsSkipped())
-            return;
-        dir = ::testing::TempDir() + "kelvane-return-" + server->name() + "-";
-        setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
-    }
+    PortReturn() : UpdaterOnJack(KELVANE_UPDATE_PATH, KELVANE_SIM_PATH, "kelvane-return-") {}
 };
 
 TEST_F(PortReturn, PortsBackWithinTheWindowAreTakenAgainAndTheFlashIsExact)
