@@ -130,6 +130,8 @@ private slots:
     void aVanishedPortIsGoneOnTheThirdLook();
     void anAnswerStartsTheMissedLooksAgain_data();
     void anAnswerStartsTheMissedLooksAgain();
+    void portsBackWithinTheWindowAreTakenAgain_data();
+    void portsBackWithinTheWindowAreTakenAgain();
     void aReplyWaitingAtTheTimeOutIsNoSilence();
     void anInstrumentSilentThroughItsResynchronizationsIsGivenUp();
     void stillConnectingSaysWhenItGaveUp();
@@ -196,6 +198,47 @@ void ConnectionRulesTest::anAnswerStartsTheMissedLooksAgain()
     QVERIFY(r.open());
     r.look(1);
     QVERIFY(!r.open());
+}
+
+void ConnectionRulesTest::portsBackWithinTheWindowAreTakenAgain_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<int>("misses");
+    QTest::newRow("input, one look") << true << 1;
+    QTest::newRow("output, two looks") << false << LooksToGo - 1;
+}
+
+// Ports that come back under their names are new ones: they are opened again, the identify
+// request tells what became of the message outstanding, and the update ends exact.
+void ConnectionRulesTest::portsBackWithinTheWindowAreTakenAgain()
+{
+    QFETCH(bool, input);
+    QFETCH(int, misses);
+    Rig r;
+    int away = 0;
+    int back = 0;
+    QObject::connect(&r.connection, &DeviceConnection::portsAway, [&] { ++away; });
+    QObject::connect(&r.connection, &DeviceConnection::portsBack, [&] { ++back; });
+    QVERIFY(r.connect());
+    r.holdNext();
+    QVERIFY(r.connection.startUpdate());
+    testsupport::settle(r.cable);
+    const std::size_t opened = fakewinmm::calls(fakewinmm::Function::InOpen).size();
+    vanish(input);
+    r.look(misses);
+    fakewinmm::setInputDevices({u"Fake In 0"});
+    fakewinmm::setOutputDevices({u"Fake Out 0"});
+    r.look(1);
+    QVERIFY(r.portsGone.empty() && r.updateStopped.empty());
+    QCOMPARE(fakewinmm::calls(fakewinmm::Function::InOpen).size(), opened + 1);
+    QCOMPARE(r.connection.stage(), DeviceConnection::Stage::Resyncing);
+    QCOMPARE(away, misses > 1 ? 1 : 0);
+    QCOMPARE(back, away);
+    r.cable.release();
+    testsupport::settle(r.cable);
+    QVERIFY(!r.connection.transfer.running());
+    QVERIFY2(testsupport::updateFault(r.instrument).isEmpty(),
+             qPrintable(testsupport::updateFault(r.instrument)));
 }
 
 // The reply is in the event queue when the wait runs out: it answers, nothing was lost.
