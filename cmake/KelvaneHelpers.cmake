@@ -37,10 +37,17 @@ endfunction()
 function(kelvane_forbid_widgets target)
   cmake_language(EVAL CODE "
     cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
-      CALL _kelvane_check_no_widgets [[${target}]])")
+      CALL _kelvane_check_no_link [[${target}]] [[^Qt6?::Widgets$]] [[Qt Widgets]])")
 endfunction()
 
-function(_kelvane_check_no_widgets target)
+# The same for any of Qt.
+function(kelvane_forbid_qt target)
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _kelvane_check_no_link [[${target}]] [[^Qt6?::]] [[Qt]])")
+endfunction()
+
+function(_kelvane_check_no_link target forbidden what)
   set(pending ${target})
   set(seen "")
   while(pending)
@@ -53,8 +60,8 @@ function(_kelvane_check_no_widgets target)
       set(current ${real})
     endif()
     list(APPEND seen ${current})
-    if(current STREQUAL "Qt6::Widgets" OR current STREQUAL "Qt::Widgets")
-      message(FATAL_ERROR "${target} must not link Qt Widgets, but reaches ${current} "
+    if(current MATCHES "${forbidden}")
+      message(FATAL_ERROR "${target} must not link ${what}, but reaches ${current} "
                           "through what it links")
     endif()
     foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
