@@ -95,7 +95,9 @@ int CommandRunner::listPorts()
     text += tr("MIDI output ports (--out):") + QLatin1Char('\n');
     for (int device = 0; device < outputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(outputs[device]);
+    // Flushed here as every other line is: under Wine the process may crash on its way out.
     std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
     return Done;
 }
 
