@@ -228,12 +228,13 @@ void DeviceConnection::releaseLog(const QString& readBackVersion)
     heldEntry_.reset();
 }
 
-void DeviceConnection::readBack()
+bool DeviceConnection::readBack()
 {
     if (stage_ != Stage::Ready)
-        return;
+        return false;
     stage_ = Stage::ReadingBack;
     sendIdentify();
+    return true;
 }
 
 QString DeviceConnection::updateStopText(WorkStop::Reason reason) const
@@ -344,6 +345,7 @@ void DeviceConnection::onDeviceInfo()
         keepIdentity();
         releaseLog(DeviceLink::versionDisplayText(identity_.firmwareVersion));
         emit deviceInfo();
+        emit readBackEnded(true);
         return;
     case Stage::Working:
     case Stage::Resyncing:
@@ -456,6 +458,7 @@ void DeviceConnection::onSilent()
             watch.stop();
             stage_ = Stage::Ready;
             releaseLog(QString());
+            emit readBackEnded(false);
             return;
         }
         sendIdentify();

@@ -96,6 +96,12 @@ bool SimulatedInstrument::takesParts() const
     return major * 100 + minor >= FirstSplitVersion;
 }
 
+void SimulatedInstrument::runFirmware(std::uint16_t version)
+{
+    identity_.firmwareVersion = version;
+    firmware_.setTakesParts(takesParts());
+}
+
 std::uint8_t* SimulatedInstrument::preset(int bank, int program)
 {
     return presets_.data() + (static_cast<std::size_t>(bank & BankMask) * ProgramsPerBank +

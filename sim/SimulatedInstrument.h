@@ -137,6 +137,9 @@ public:
 
     // Whether firmware blocks are expected in parts: firmware 2.10 and later.
     bool takesParts() const;
+    // A real instrument restarts on the firmware it received: from here on it reports this
+    // version and takes blocks in this version's mode.
+    void runFirmware(std::uint16_t version);
 
     // The instrument's state.
     const Identity& identity() const { return identity_; }

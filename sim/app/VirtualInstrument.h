@@ -44,6 +44,9 @@ public:
 
     // Before open: the preset memory to start from (Banks * ProgramsPerBank * PresetBytes).
     void setPresets(const std::vector<std::uint8_t>& presets);
+    // Before open: an update that leaves the flash equal to image makes the instrument run
+    // version from then on, as a real one restarts on what it received.
+    void setImage(const std::vector<std::uint8_t>& image, std::uint16_t version);
 
     // Prints the summary; true when everything was exact. Null image or presets: not compared.
     bool report(const std::vector<std::uint8_t>* image,
@@ -55,6 +58,7 @@ private:
     void send(const std::vector<sim::Bytes>& replies);
     void markActivity();
     void printTraffic();
+    void runReceivedImage();
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
@@ -68,6 +72,8 @@ private:
     std::uint64_t blocksAtIdentify_ = 0;
     // What went out on the wire.
     sim::TrafficCount sent_;
+    std::vector<std::uint8_t> image_;
+    std::uint16_t imageVersion_ = 0;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
     std::atomic<std::chrono::steady_clock::rep> lastActivity_{

@@ -105,6 +105,8 @@ int main(int argc, char** argv)
     simapp::VirtualInstrument instrument(options);
     if (!presets.empty())
         instrument.setPresets(presets);
+    if (options.imageVersion)
+        instrument.setImage(image, *options.imageVersion);
     if (!instrument.open(error)) {
         std::fprintf(stderr, "kelvane-sim: %s\n", error.c_str());
         return 2;
