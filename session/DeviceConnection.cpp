@@ -362,10 +362,11 @@ void DeviceConnection::onDeviceInfo()
     }
     // During the work nothing the work uses or the window shows changes, unless another
     // instrument has answered. Once it has the last block, the instrument may already run the
-    // new firmware, in the other mode: its serial number is what tells.
-    const bool same = transfer.awaitingFinalFence() && stage_ == Stage::Fencing
-                          ? link.serialNumber == identity_.serialNumber
-                          : sameInstrument();
+    // new firmware, in the other mode, also when its acceptance was lost or late: its serial
+    // number is what tells.
+    const bool lastBlockOut =
+        transfer.finalAckPending || (transfer.awaitingFinalFence() && stage_ == Stage::Fencing);
+    const bool same = lastBlockOut ? link.serialNumber == identity_.serialNumber : sameInstrument();
     restoreIdentity();
     if (!same) {
         stopWork(WorkStop::Reason::OtherInstrument);

@@ -202,7 +202,14 @@ TEST_P(RealMidiUpdateOnEverySystem, WindowUpdatesTheSimulatedInstrumentExactly)
     const std::string text = update();
     EXPECT_EQ(text.rfind("transfer successful", 0), 0u) << text;
     EXPECT_NE(text.find("retries"), std::string::npos) << text;
-    finish();
+    // The instrument now runs the image it received, and the window says so.
+    EXPECT_TRUE(
+        testsupport::runUntil([&] { return window->VersionEdit->text() == "2.40"; }, PortPatience))
+        << window->VersionEdit->text().toStdString();
+    EXPECT_EQ(window->HintText->text().toStdString(), "The Kelvane+ now runs firmware 2.40.");
+    EXPECT_TRUE(window->HintText->isVisible());
+    const std::string summary = finish();
+    EXPECT_NE(summary.find("firmware running:    2.40"), std::string::npos) << summary;
 }
 
 // Each lost reply costs one time-out and one resend of its block; a cut-off frame before a
