@@ -1,5 +1,6 @@
 #include "VirtualInstrument.h"
 
+#include "VersionLabel.h"
 #include "Wire.h"
 
 #include <jack/jack.h>
@@ -286,8 +287,8 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
                 static_cast<unsigned long long>(responder_.unanswered()));
     std::printf("channel messages ignored: %llu\n",
                 static_cast<unsigned long long>(instrument_.channelMessagesIgnored()));
-    const std::uint16_t running = instrument_.identity().firmwareVersion;
-    std::printf("firmware running:    %u.%02u\n", running & 0xFFu, (running >> 8) & 0xFFu);
+    std::printf("firmware running:    %s\n",
+                sim::versionLabel(instrument_.identity().firmwareVersion).c_str());
     std::printf("protocol violations: %zu\n", violations.size());
     for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
         std::printf("  %s\n", violations[i].c_str());
