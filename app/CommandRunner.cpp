@@ -202,8 +202,7 @@ void CommandRunner::startWork()
         break;
     case CommandLine::Command::RestorePresets:
         connection_->exchange.compareOnly = options_.dryRun;
-        // A dry run changes nothing, whenever it stops.
-        interruptGuard_.setWork(options_.dryRun ? InterruptGuard::Work::None
+        interruptGuard_.setWork(options_.dryRun ? InterruptGuard::Work::Compare
                                                 : InterruptGuard::Work::Restore,
                                 options_.file, presetsDone);
         progress_.begin(options_.dryRun ? tr("Comparing the presets") : tr("Restoring the presets"),

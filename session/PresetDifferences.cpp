@@ -42,13 +42,11 @@ QString PresetDifferences::bankList(int bank) const
     }
     if (runs.isEmpty())
         return {};
-    const QString joined = runs.join(QStringLiteral(", "));
-    return programs == 1 ? QCoreApplication::translate("PresetExchange", "bank %1 program %2")
-                               .arg(bank)
-                               .arg(joined)
-                         : QCoreApplication::translate("PresetExchange", "bank %1 programs %2")
-                               .arg(bank)
-                               .arg(joined);
+    const char* form = programs == 1 ? QT_TRANSLATE_NOOP("PresetExchange", "bank %1 program %2")
+                                     : QT_TRANSLATE_NOOP("PresetExchange", "bank %1 programs %2");
+    return QCoreApplication::translate("PresetExchange", form)
+        .arg(bank)
+        .arg(runs.join(QStringLiteral(", ")));
 }
 
 QString PresetDifferences::writtenText() const

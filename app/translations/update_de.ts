@@ -235,6 +235,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
         <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
         <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
     </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were compared with %4; nothing was written to the Kelvane+.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets mit %4 verglichen waren; auf das Kelvane+ wurde nichts geschrieben.</translation>
+    </message>
 </context>
 <context>
     <name>LockFolder</name>
