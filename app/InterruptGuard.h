@@ -2,11 +2,12 @@
 // it would after a failure, with one line that says what was done, what the instrument now
 // holds and how to finish, and the exit code 128 + the signal's number (130, 143, 129).
 //
-// The handler only writes the signal's number into a pipe; the line is built on the main
-// thread, where the owner gets interrupted() and ends its work, closing the ports, before it
-// prints the line and exits. After the first signal the default action is back, so a second
-// one ends a program that hangs. On Windows, where there is neither SIGHUP nor such a pipe, the
-// guard does nothing.
+// The handler only hands the signal's number to the main thread (through a pipe, or on Windows an
+// event object); the line is built there, where the owner gets interrupted() and ends its work,
+// closing the ports, before it prints the line and exits. After the first signal the default
+// action is back, so a second one ends a program that hangs. On Windows the console's events
+// stand for the signals: Ctrl+C for SIGINT (130), Ctrl+Break for SIGBREAK (149), a closed
+// console for SIGHUP's number (129), a log-off or shut-down for SIGTERM (143).
 #pragma once
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 class InterruptGuard : public QObject
 {
@@ -59,8 +58,11 @@ private:
     static const char* platformSignalName(int signal);
     void signalled();
 
+    // What wakes the main thread: a notifier on the pipe, or on Windows on the event object.
+    struct Notifier;
+
     Work work_ = Work::None;
     QString file_;
     Progress progress_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<Notifier> notifier_;
 };

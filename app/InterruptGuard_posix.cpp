@@ -75,6 +75,10 @@ void restore()
 
 } // namespace
 
+struct InterruptGuard::Notifier : QSocketNotifier {
+    using QSocketNotifier::QSocketNotifier;
+};
+
 const char* InterruptGuard::platformSignalName(int signal)
 {
     return signal == SIGHUP ? "SIGHUP" : nullptr;
@@ -86,7 +90,7 @@ InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent)
         return;
     guardExists = true;
     drain();
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    notifier_ = std::make_unique<Notifier>(readEnd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &InterruptGuard::signalled);
     install();
 }

@@ -37,10 +37,17 @@ endfunction()
 function(kelvane_forbid_widgets target)
   cmake_language(EVAL CODE "
     cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
-      CALL _kelvane_check_no_widgets [[${target}]])")
+      CALL _kelvane_check_no_link [[${target}]] [[^Qt6?::Widgets$]] [[Qt Widgets]])")
 endfunction()
 
-function(_kelvane_check_no_widgets target)
+# The same for any of Qt.
+function(kelvane_forbid_qt target)
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _kelvane_check_no_link [[${target}]] [[^Qt6?::]] [[Qt]])")
+endfunction()
+
+function(_kelvane_check_no_link target forbidden what)
   set(pending ${target})
   set(seen "")
   while(pending)
@@ -53,8 +60,8 @@ function(_kelvane_check_no_widgets target)
       set(current ${real})
     endif()
     list(APPEND seen ${current})
-    if(current STREQUAL "Qt6::Widgets" OR current STREQUAL "Qt::Widgets")
-      message(FATAL_ERROR "${target} must not link Qt Widgets, but reaches ${current} "
+    if(current MATCHES "${forbidden}")
+      message(FATAL_ERROR "${target} must not link ${what}, but reaches ${current} "
                           "through what it links")
     endif()
     foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -65,4 +72,18 @@ function(_kelvane_check_no_widgets target)
       endif()
     endforeach()
   endwhile()
+endfunction()
+
+# The Windows executable resources of app/kelvane-update.rc (icon, manifest, version information)
+# in target, the version taken from the project.
+function(kelvane_windows_resources target)
+  set(header_dir ${PROJECT_BINARY_DIR}/generated/resources)
+  file(CONFIGURE OUTPUT ${header_dir}/KelvaneVersion.rc.h CONTENT [[
+#define KELVANE_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define KELVANE_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define KELVANE_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define KELVANE_VERSION_TEXT "@PROJECT_VERSION@"
+]] @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/app/kelvane-update.rc)
+  target_include_directories(${target} PRIVATE ${header_dir})
 endfunction()

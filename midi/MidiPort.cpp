@@ -7,11 +7,12 @@
 #include <QCoreApplication>
 #include <QObject>
 
-// Threads: everything here runs on the GUI thread except inputCallback/handleInput and
-// outputCallback, which run on the platform's callback thread. The three fields the input
-// callback reads (inputHandle, closing, receiver) are std::atomic with the default sequentially
-// consistent order: closing is stored before midiInStop is called, and the platform's own
-// synchronisation of that call makes the store visible to every callback that follows. No lock
+// Threads: everything here runs on the GUI thread except inputCallback/handleInput, which run on
+// the platform's callback thread and call nothing of WinMM (it allows no call into it from a
+// callback); the output has no callback, its sent messages are looked for. The three fields the
+// input callback reads (inputHandle, closing, receiver) are std::atomic with the default
+// sequentially consistent order: closing is stored before midiInStop is called, and the platform's
+// own synchronisation of that call makes the store visible to every callback that follows. No lock
 // is taken anywhere in the port.
 
 namespace
@@ -61,6 +62,9 @@ MidiPort::~MidiPort()
     close();
     // A late straggler handed back after the input port closed would otherwise be lost.
     releaseReturnedBuffers();
+    // One more look for messages handed back late. What the platform still holds (its reset
+    // failed) is left to it: freed, it could be written after the free.
+    releaseSentMessages();
 }
 
 void MidiPort::setReceiver(QObject* r)
@@ -124,9 +128,7 @@ bool MidiPort::open(int inputDevice, int outputDevice)
 
     HMIDIOUT out = nullptr;
     const bool outputOpened =
-        midiOutOpen(&out, static_cast<UINT>(outputDevice),
-                    reinterpret_cast<DWORD_PTR>(&MidiPort::outputCallback),
-                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) == MMSYSERR_NOERROR;
+        midiOutOpen(&out, static_cast<UINT>(outputDevice), 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
     if (outputOpened)
         outputHandle = out;
 
@@ -170,8 +172,9 @@ void MidiPort::closeOutput()
 {
     if (outputHandle == nullptr)
         return;
-    // Every message still in flight comes back through MOM_DONE and is released there.
+    // The reset hands back every message still in flight, so all are released before the close.
     midiOutReset(outputHandle);
+    releaseSentMessages();
     midiOutClose(outputHandle);
     outputHandle = nullptr;
 }
@@ -182,8 +185,9 @@ bool MidiPort::send(std::uint8_t* data, int length)
         delete[] data;
         return false;
     }
+    releaseSentMessages();
     MIDIHDR* header = newBuffer(data, static_cast<DWORD>(length));
-    // The header remembers its port: MOM_DONE may come after outputHandle has changed.
+    // The header remembers its port: it may be handed back after outputHandle has changed.
     header->dwUser = reinterpret_cast<DWORD_PTR>(outputHandle);
 
     if (midiOutPrepareHeader(outputHandle, header, HeaderSize) != MMSYSERR_NOERROR) {
@@ -195,17 +199,24 @@ bool MidiPort::send(std::uint8_t* data, int length)
         freeBuffer(header);
         return false;
     }
+    sent_.push_back(header);
     return true;
 }
 
-void CALLBACK MidiPort::outputCallback(HMIDIOUT, UINT message, DWORD_PTR, DWORD_PTR param1,
-                                       DWORD_PTR)
+// The unprepare tells which messages the platform has handed back: one it still holds is refused
+// as still playing and stays; any other answer means the platform is done with it (handed back,
+// or its port closed), and it is freed. Unprepared with the port it went out on.
+void MidiPort::releaseSentMessages()
 {
-    if (message != MOM_DONE || param1 == 0)
-        return;
-    auto* header = reinterpret_cast<MIDIHDR*>(param1);
-    midiOutUnprepareHeader(reinterpret_cast<HMIDIOUT>(header->dwUser), header, HeaderSize);
-    freeBuffer(header);
+    std::size_t held = 0;
+    for (MIDIHDR* header : sent_) {
+        const auto port = reinterpret_cast<HMIDIOUT>(header->dwUser);
+        if (midiOutUnprepareHeader(port, header, HeaderSize) == MIDIERR_STILLPLAYING)
+            sent_[held++] = header;
+        else
+            freeBuffer(header);
+    }
+    sent_.resize(held);
 }
 
 void MidiPort::addInputBuffer()

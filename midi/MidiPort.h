@@ -15,8 +15,11 @@ class MidiPort
 public:
     // Every input buffer's data block.
     static constexpr DWORD InputBufferSize = 1024;
-    // Input buffers queued when the input port opens.
-    static constexpr int InputBufferCount = 4;
+    // Input buffers queued when the input port opens. Input that finds none queued is dropped
+    // without a word (Windows and Wine alike), and the buffers come back only as fast as the
+    // receiver's thread re-queues them: eight take a 3 KiB SysEx of another device and the
+    // instrument's reply in one burst, with room to spare.
+    static constexpr int InputBufferCount = 8;
 
     MidiPort();
     ~MidiPort();
@@ -42,7 +45,8 @@ public:
     std::vector<std::basic_string<WCHAR>> otherWriters();
 
     // Takes ownership of data, which must come from new std::uint8_t[]: it is released with
-    // delete[] once the platform has sent it, or at once when it cannot be sent.
+    // delete[] after the platform has handed it back sent (looked for at the next send and at the
+    // close), or at once when it cannot be sent.
     bool send(std::uint8_t* data, int length);
 
     // Input delivery.
@@ -51,9 +55,6 @@ public:
     static void CALLBACK inputCallback(HMIDIIN handle, UINT message, DWORD_PTR instance,
                                        DWORD_PTR param1, DWORD_PTR param2);
     void handleInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2);
-
-    static void CALLBACK outputCallback(HMIDIOUT handle, UINT message, DWORD_PTR instance,
-                                        DWORD_PTR param1, DWORD_PTR param2);
 
     // Frees a buffer's two blocks (header and data, as the port allocates them), without any
     // platform call.
@@ -72,6 +73,10 @@ public:
 
 private:
     void releaseReturnedBuffers();
+    void releaseSentMessages();
     void closeInput();
     void closeOutput();
+
+    // Messages the platform took, until it has handed them back; only the GUI thread uses it.
+    std::vector<MIDIHDR*> sent_;
 };

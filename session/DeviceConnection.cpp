@@ -8,11 +8,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-namespace
-{
-constexpr int IdentifyWireBytes = Protocol::IdentifyLength + Protocol::ShortReplyLength;
-}
-
 DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin origin,
                                    QObject* parent)
     : DeviceConnection(deviceLink, origin, std::make_unique<TimerReplyClock>(), parent)
@@ -33,12 +28,12 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
       presence_(std::move(presenceClock)), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
-    connect(&transfer, &FirmwareTransfer::succeeded, this, &DeviceConnection::transferSucceeded);
-    connect(&exchange, &PresetExchange::finished, this, &DeviceConnection::exchangeFinished);
-    connect(&transfer, &FirmwareTransfer::fenceNeeded, this, &DeviceConnection::startFence);
-    connect(&exchange, &PresetExchange::fenceNeeded, this, &DeviceConnection::startFence);
+    connect(&transfer, &FirmwareTransfer::succeeded, this, [this] { core_.transferSucceeded(); });
+    connect(&exchange, &PresetExchange::finished, this, [this] { core_.exchangeFinished(); });
+    connect(&transfer, &FirmwareTransfer::fenceNeeded, this, [this] { core_.fenceNeeded(); });
+    connect(&exchange, &PresetExchange::fenceNeeded, this, [this] { core_.fenceNeeded(); });
     connect(&transfer, &FirmwareTransfer::rejectedTooOften, this,
-            [this] { stopWork(WorkStop::Reason::BlockRejected); });
+            [this] { core_.stopWork(WorkStop::Reason::BlockRejected); });
     presence_->onExpiry([this] {
         presence_->arm(PresenceIntervalMs);
         checkPresence();
@@ -78,28 +73,19 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
         });
     if (otherWriterFound())
         return refuseOpen([this, outputName] { return otherWriterRefusal(outputName); });
-    counts_ = {};
-    // Round trips of another link say nothing about this one.
-    watch.forgetRoundTrips();
-    ledger.forgetIdentifies();
     presenceMisses_ = 0;
     presence_->arm(PresenceIntervalMs);
-    stage_ = Stage::Identifying;
-    sendIdentify();
+    core_.opened();
     return OpenResult::Opened;
 }
 
 void DeviceConnection::close()
 {
     releaseLog(QString());
-    beginAfterResync_ = false;
     presence_->disarm();
     link.port.close();
     portLock.release();
-    stage_ = Stage::Closed;
-    exchange.stop();
-    transfer.abandon();
-    watch.stop();
+    core_.closed();
 }
 
 bool DeviceConnection::startUpdate()
@@ -107,20 +93,16 @@ bool DeviceConnection::startUpdate()
     // The window gives Update back on the instrument's status 0 while a transfer runs; pressing
     // it then starts the transfer again from its first block.
     // Update may be pressed again while the version is read back, too.
-    if (stage_ != Stage::Ready && stage_ != Stage::ReadingBack &&
-        !(working() && transfer.running()))
+    if (!core_.mayStartUpdate())
         return false;
-    counts_ = {};
-    ledger.begin();
-    watch.beginWork();
+    core_.beginWork();
     if (watch.waiting()) {
         // An answer is still due: it must not be taken for the first block's.
         if (!transfer.load())
             return false;
-        beginAfterResync_ = true;
         keepIdentity();
         beginLog(SessionLog::Work::Update);
-        resync();
+        core_.beginUpdateAfterResync();
         return true;
     }
     // Before the first message goes: the entry counts it.
@@ -129,18 +111,16 @@ bool DeviceConnection::startUpdate()
         loggedWork_.reset();
         return false;
     }
-    stage_ = Stage::Working;
+    core_.workStarted();
     return true;
 }
 
 bool DeviceConnection::startExchange(bool store)
 {
-    if (stage_ != Stage::Ready)
+    if (stage() != Stage::Ready)
         return false;
-    counts_ = {};
-    ledger.begin();
-    watch.beginWork();
-    stage_ = Stage::Working;
+    core_.beginWork();
+    core_.workStarted();
     beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
     return true;
@@ -174,7 +154,7 @@ SessionLog::Entry DeviceConnection::logEntry(SessionLog::Work work) const
 
 RetryCauses DeviceConnection::retryCauses() const
 {
-    return {link.retryCount - counts_.resends, counts_.resends};
+    return {link.retryCount - counts().resends, counts().resends};
 }
 
 void DeviceConnection::logWork(const LogLanguage::Text& finalText)
@@ -195,15 +175,15 @@ void DeviceConnection::logWork(const LogLanguage::Text& finalText)
     }
     entry.durationMs = workClock_.elapsed();
     entry.messagesSent = static_cast<std::int64_t>(link.messagesSent - messagesAtStart_);
-    entry.retries.timeouts = counts_.timeouts;
-    entry.retries.lateRepliesDropped = counts_.lateRepliesDropped;
+    entry.retries.timeouts = counts().timeouts;
+    entry.retries.lateRepliesDropped = counts().lateRepliesDropped;
     entry.fences = ledger.counts().fences;
     entry.shiftsFound = ledger.counts().shiftsFound;
     entry.messagesSentAgain = ledger.counts().messagesAgain;
     entry.finalText = LogLanguage::english(finalText);
     loggedWork_.reset();
     // An update that took is followed by the question what the instrument now runs.
-    if (entry.work == SessionLog::Work::Update && stage_ == Stage::Ready) {
+    if (entry.work == SessionLog::Work::Update && stage() == Stage::Ready) {
         heldEntry_ = entry;
         return;
     }
@@ -230,11 +210,7 @@ void DeviceConnection::releaseLog(const QString& readBackVersion)
 
 bool DeviceConnection::readBack()
 {
-    if (stage_ != Stage::Ready)
-        return false;
-    stage_ = Stage::ReadingBack;
-    sendIdentify();
-    return true;
+    return core_.readBack();
 }
 
 QString DeviceConnection::updateStopText(WorkStop::Reason reason) const
@@ -259,7 +235,10 @@ bool DeviceConnection::takeEvent(QEvent* event)
     ReplyResult result = ReplyResult::None;
     if (!link.decodeEvent(event, result))
         return false;
-    dispatch(result);
+    // An answer to what was sent: both ports are there, whatever a look at a busy system said.
+    if (result == ReplyResult::DeviceInfo || SessionCore::isWorkReply(result))
+        presenceMisses_ = 0;
+    core_.dispatch(result);
     return true;
 }
 
@@ -268,271 +247,27 @@ bool DeviceConnection::event(QEvent* event)
     return takeEvent(event) || QObject::event(event);
 }
 
-void DeviceConnection::dispatch(ReplyResult result)
-{
-    switch (result) {
-    case ReplyResult::DeviceInfo:
-        presenceMisses_ = 0;
-        onDeviceInfo();
-        return;
-    case ReplyResult::Reply43Zero:
-        emit statusZero();
-        return;
-    case ReplyResult::BlockAck24:
-    case ReplyResult::BlockAck25:
-    case ReplyResult::BlockNack512:
-    case ReplyResult::BlockNack256:
-    case ReplyResult::PresetData:
-    case ReplyResult::PresetAck:
-        break;
-    default:
-        return;
-    }
-    // An answer to what was sent: both ports are there, whatever a look at a busy system said.
-    presenceMisses_ = 0;
-    workReply(result);
-}
-
-void DeviceConnection::workReply(ReplyResult result)
-{
-    switch (stage_) {
-    case Stage::Resyncing:
-        // It answers a message sent before the identify request: a late reply. Only the message
-        // given up on can have one.
-        ++counts_.lateRepliesDropped;
-        // The first is a round trip the link really has: the wait learns from its mistake.
-        if (++lateSinceResync_ == 1)
-            watch.lateReply();
-        else
-            ledger.shiftSeen();
-        return;
-    case Stage::Fencing:
-        // Nothing of ours was outstanding when the fence went.
-        ledger.take();
-        ++counts_.lateRepliesDropped;
-        return;
-    case Stage::Working:
-        if (!ledger.take()) {
-            // A shift found early: a fence now, which cannot balance.
-            startFence();
-            return;
-        }
-        break;
-    case Stage::Closed:
-    case Stage::Identifying:
-    case Stage::Ready:
-    case Stage::ReadingBack:
-    case Stage::Stopped:
-        break;
-    }
-    transfer.handleReply(result);
-    exchange.handleReply(result);
-}
-
-void DeviceConnection::onDeviceInfo()
-{
-    const bool asked = ledger.identifyTaken();
-    switch (stage_) {
-    case Stage::Identifying:
-        watch.answered();
-        stage_ = Stage::Ready;
-        keepIdentity();
-        emit identified();
-        return;
-    case Stage::ReadingBack:
-        watch.answered();
-        stage_ = Stage::Ready;
-        keepIdentity();
-        releaseLog(DeviceLink::versionDisplayText(identity_.firmwareVersion));
-        emit deviceInfo();
-        emit readBackEnded(true);
-        return;
-    case Stage::Working:
-    case Stage::Resyncing:
-    case Stage::Fencing:
-        break;
-    case Stage::Closed:
-    case Stage::Ready:
-        keepIdentity();
-        emit deviceInfo();
-        return;
-    case Stage::Stopped:
-        restoreIdentity();
-        return;
-    }
-    // During the work nothing the work uses or the window shows changes, unless another
-    // instrument has answered. Once it has the last block, the instrument may already run the
-    // new firmware, in the other mode, also when its acceptance was lost or late: its serial
-    // number is what tells.
-    const bool lastBlockOut =
-        transfer.finalAckPending || (transfer.awaitingFinalFence() && stage_ == Stage::Fencing);
-    const bool same = lastBlockOut ? link.serialNumber == identity_.serialNumber : sameInstrument();
-    restoreIdentity();
-    if (!same) {
-        stopWork(WorkStop::Reason::OtherInstrument);
-        return;
-    }
-    if (!asked) {
-        // Nothing asked for it: it may have answered the last fence in place of that fence's
-        // own reply.
-        ledger.distrustLastFence();
-        return;
-    }
-    if (stage_ == Stage::Fencing)
-        fenceAnswered();
-    else if (stage_ == Stage::Resyncing)
-        endResync();
-}
-
-// The identify reply answers the last message sent: whatever was outstanding before it was
-// lost or has been dropped, so it can go again.
-void DeviceConnection::endResync()
-{
-    watch.resolved();
-    stage_ = Stage::Working;
-    if (beginAfterResync_) {
-        // Nothing of this work had gone out: what came before the identify reply is no shift.
-        ledger.sendingAgain();
-        startWork();
-        return;
-    }
-    if (!ledger.fenceAnswered()) {
-        sendAgainFromFence();
-        return;
-    }
-    // Whether the dropped reply was the only late one shows at the next fence.
-    ledger.askFence();
-    startWork();
-}
-
-void DeviceConnection::startFence()
-{
-    stage_ = Stage::Fencing;
-    ledger.fenceSent();
-    sendIdentify();
-}
-
-void DeviceConnection::fenceAnswered()
-{
-    watch.resolved();
-    stage_ = Stage::Working;
-    if (!ledger.fenceAnswered()) {
-        sendAgainFromFence();
-        return;
-    }
-    if (exchange.running())
-        exchange.fenceBalanced();
-    else
-        transfer.fenceBalanced();
-}
-
-void DeviceConnection::sendAgainFromFence()
-{
-    if (ledger.tooManyFailures()) {
-        stopWork(WorkStop::Reason::UnbalancedReplies);
-        return;
-    }
-    if (exchange.running())
-        exchange.sendAgainFromFence();
-    else
-        transfer.sendAgainFromFence();
-}
-
 // A reply may have come in while the timer ran out: it is not a silence.
 void DeviceConnection::onSilent()
 {
     QCoreApplication::sendPostedEvents(nullptr, MidiEvent::EventType);
-    if (watch.waiting())
-        return;
-    switch (stage_) {
-    case Stage::Identifying:
-        watch.countSilence();
-        // The window keeps asking, so an instrument switched on late still answers.
-        sendIdentify();
-        emit stillConnecting(watch.givenUp());
-        return;
-    case Stage::ReadingBack:
-        watch.countSilence();
-        // The instrument may be restarting on its new firmware; it is asked until the give-up
-        // time, and then the version shown stays as it was.
-        if (watch.givenUp()) {
-            watch.stop();
-            stage_ = Stage::Ready;
-            releaseLog(QString());
-            emit readBackEnded(false);
-            return;
-        }
-        sendIdentify();
-        return;
-    case Stage::Working:
-    case Stage::Resyncing:
-    case Stage::Fencing:
-        ++counts_.timeouts;
-        watch.countSilence();
-        if (watch.givenUp()) {
-            stopWork(WorkStop::Reason::Silent);
-            return;
-        }
-        // A fence whose answer is late stays a fence: the identify request goes again.
-        if (stage_ == Stage::Fencing)
-            sendIdentify();
-        else
-            resync();
-        return;
-    case Stage::Closed:
-    case Stage::Ready:
-    case Stage::Stopped:
-        return;
-    }
-}
-
-void DeviceConnection::resync()
-{
-    stage_ = Stage::Resyncing;
-    lateSinceResync_ = 0;
-    ledger.giveUpOutstanding();
-    sendIdentify();
+    core_.silence();
 }
 
 void DeviceConnection::sendIdentify()
 {
-    ledger.identifySent();
     link.sendIdentify();
-    watch.expect(IdentifyWireBytes);
 }
 
-// After a resynchronization: the transfer that was waiting to start begins, whatever was
-// outstanding goes again.
-void DeviceConnection::startWork()
+void DeviceConnection::onReadBackEnded(bool answered)
 {
-    if (beginAfterResync_) {
-        beginAfterResync_ = false;
-        transfer.begin();
-        return;
-    }
-    ++counts_.resends;
-    if (exchange.running())
-        exchange.resendOutstanding();
-    else
-        transfer.resendOutstanding();
+    releaseLog(answered ? DeviceLink::versionDisplayText(identity_.firmwareVersion) : QString());
+    emit readBackEnded(answered);
 }
 
-void DeviceConnection::stopWork(WorkStop::Reason reason)
+void DeviceConnection::onExchangeStopped(StopReason reason)
 {
-    const bool exchanging = exchange.running();
-    beginAfterResync_ = false;
-    watch.stop();
-    stage_ = Stage::Stopped;
-    if (exchanging) {
-        exchange.giveUp(reason, {0, otherWriters_});
-        return;
-    }
-    if (!transfer.running()) {
-        emit portsGone(reason);
-        return;
-    }
-    transfer.abandon();
-    emit updateStopped(reason);
+    exchange.giveUp(reason, {0, otherWriters_});
 }
 
 // Sends to a vanished port go nowhere and nothing answers; without this the user would wait for
@@ -553,7 +288,7 @@ void DeviceConnection::checkPresence()
         systemGone() ? WorkStop::Reason::SystemStopped : WorkStop::Reason::PortsGone;
     if (exchange.running()) {
         // Its end closes the ports; nothing is sent while its box is open.
-        stage_ = Stage::Stopped;
+        core_.exchangeLost();
         exchange.giveUp(reason, {0, otherWriters_});
         close();
         return;
@@ -617,19 +352,13 @@ bool DeviceConnection::stopForOtherWriter()
 {
     if (!working() || !otherWriterFound())
         return false;
-    stopWork(WorkStop::Reason::OtherWriter);
+    core_.stopWork(WorkStop::Reason::OtherWriter);
     return true;
 }
 
-void DeviceConnection::transferSucceeded()
+bool DeviceConnection::sameSerial() const
 {
-    stage_ = Stage::Ready;
-}
-
-void DeviceConnection::exchangeFinished()
-{
-    if (working())
-        stage_ = Stage::Ready;
+    return link.serialNumber == identity_.serialNumber;
 }
 
 bool DeviceConnection::sameInstrument() const

@@ -2,15 +2,8 @@
 // opening the ports, the identify request and its repeats, the dispatch of every reply to the
 // firmware transfer or the preset exchange, and what happens after a silence. Nobody else may
 // write to the instrument's input, as the MIDI system says, while it connects or works.
-//
-// Replies carry no message number, but the MIDI link keeps their order and the instrument
-// answers every identify request with an identify reply and no side effect. So after a silence
-// the connection sends the identify request and drops every firmware and preset reply until the
-// identify reply comes: such a reply answers a message sent before the identify, so it is a late
-// one. Only then does the work send again what was outstanding. A reply too many (sent twice,
-// stale, from another sender) would shift every later one by a message, so the work also
-// waits for a fence every so often, before acting on a rejection and before its end, and a
-// fence that does not balance sends again from the last one that did (ReplyLedger).
+// The rules on replies are SessionCore's; this runs them on the port, the timers and the event
+// loop, and keeps the identity, the texts and the log.
 #pragma once
 
 #include "DeviceLink.h"
@@ -21,6 +14,7 @@
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "RetryCauses.h"
+#include "SessionCore.h"
 #include "SessionLog.h"
 #include "WorkStop.h"
 
@@ -33,21 +27,12 @@
 #include <memory>
 #include <optional>
 
-class DeviceConnection : public QObject
+class DeviceConnection : public QObject, private SessionCore::Host
 {
     Q_OBJECT
 
 public:
-    enum class Stage {
-        Closed,
-        Identifying, // the ports are open; waiting for the first identify reply
-        Ready,       // identified, nothing running
-        Working,     // an update or a preset exchange runs
-        Resyncing,   // the work waits for the identify reply after a silence
-        Fencing,     // the work waits for the identify reply that proves its books balance
-        ReadingBack, // after an update: asking the instrument what it runs now
-        Stopped,     // the work was stopped; only a new connection identifies the instrument
-    };
+    using Stage = SessionCore::Stage;
 
     enum class OpenResult { Opened, Refused };
 
@@ -67,11 +52,7 @@ public:
     };
 
     // How the work went, for the log and the figures.
-    struct Counts {
-        int timeouts = 0;           // silences noticed
-        int resends = 0;            // what was outstanding sent again after a resynchronization
-        int lateRepliesDropped = 0; // firmware and preset replies that came during one
-    };
+    using Counts = SessionCore::Counts;
 
     DeviceConnection(DeviceLink& link, SessionLog::Origin origin, QObject* parent = nullptr);
     // The reply wait on this clock instead of the system's.
@@ -119,13 +100,10 @@ public:
     bool takeEvent(QEvent* event);
     bool event(QEvent* event) override;
 
-    Stage stage() const { return stage_; }
-    bool working() const
-    {
-        return stage_ == Stage::Working || stage_ == Stage::Resyncing || stage_ == Stage::Fencing;
-    }
+    Stage stage() const { return core_.stage(); }
+    bool working() const { return core_.working(); }
     const Identity& identity() const { return identity_; }
-    const Counts& counts() const { return counts_; }
+    const Counts& counts() const { return core_.counts(); }
     // The update's retries by cause: every resend is a retry beside the rejections.
     RetryCauses retryCauses() const;
     static QString imageUnreadableText();
@@ -161,23 +139,21 @@ signals:
     void portsGone(WorkStop::Reason reason);
 
 private:
-    void dispatch(ReplyResult result);
-    void onDeviceInfo();
     void onSilent();
-    void resync();
-    void endResync();
-    void startFence();
-    void fenceAnswered();
-    void sendAgainFromFence();
-    void workReply(ReplyResult result);
-    void sendIdentify();
-    void startWork();
-    void stopWork(WorkStop::Reason reason);
-    void transferSucceeded();
-    void exchangeFinished();
-    bool sameInstrument() const;
-    void restoreIdentity();
-    void keepIdentity();
+    // What the rules ask and tell.
+    void sendIdentify() override;
+    bool sameSerial() const override;
+    bool sameInstrument() const override;
+    void keepIdentity() override;
+    void restoreIdentity() override;
+    void onIdentified() override { emit identified(); }
+    void onDeviceInfo() override { emit deviceInfo(); }
+    void onReadBackEnded(bool answered) override;
+    void onStillConnecting(bool givenUp) override { emit stillConnecting(givenUp); }
+    void onStatusZero() override { emit statusZero(); }
+    void onUpdateStopped(StopReason reason) override { emit updateStopped(reason); }
+    void onPortsGone(StopReason reason) override { emit portsGone(reason); }
+    void onExchangeStopped(StopReason reason) override;
     void checkPresence();
     bool systemGone();
     bool otherWriterFound();
@@ -189,9 +165,8 @@ private:
     // The entry held for the read-back is written, with the version read back if any.
     void releaseLog(const QString& readBackVersion);
 
-    Stage stage_ = Stage::Closed;
+    SessionCore core_{watch, ledger, transfer, exchange, *this};
     Identity identity_;
-    Counts counts_;
     LogLanguage::Text refusal_;
     QString otherWriters_;
     QString inputName_;
@@ -208,9 +183,4 @@ private:
     std::uint64_t messagesAtStart_ = 0;
     QString logFile_;
     std::optional<SessionLog::Entry> heldEntry_;
-    // Update was pressed again while an answer was due: the transfer starts once it is resolved.
-    bool beginAfterResync_ = false;
-    // Firmware and preset replies dropped since the resynchronization began; one may be the
-    // late answer to the message given up on, a second one is a reply too many.
-    int lateSinceResync_ = 0;
 };

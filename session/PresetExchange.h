@@ -11,6 +11,7 @@
 #include "PresetStore.h"
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
+#include "SessionWork.h"
 #include "WorkStop.h"
 
 #include <QObject>
@@ -19,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-class PresetExchange : public QObject
+class PresetExchange : public QObject, public SessionWork
 {
     Q_OBJECT
 
@@ -49,18 +50,20 @@ public:
     // Ends a running exchange with Outcome::Stopped.
     void giveUp(WorkStop::Reason reason, const WorkStop::Details& details = {});
     // Sends again the request or the write-back whose answer never came.
-    void resendOutstanding();
+    void resendOutstanding() override;
     // The fence asked for balanced: the walk goes on or ends. Or it did not: the walk goes back
     // to the last balanced fence and reads from there again.
-    void fenceBalanced();
-    void sendAgainFromFence();
+    void fenceBalanced() override;
+    void sendAgainFromFence() override;
     WorkStop::Reason stopReason() const { return stopReason_; }
-    bool running() const { return active_; }
+    bool running() const override { return active_; }
     // Whether the last store pass ran to its end, so that presetStore holds a whole device.
     bool storeComplete() const { return storeFilled_; }
 
     // The two replies of the exchange; any other code is not the exchange's (false).
     bool handleReply(ReplyResult result);
+    void takeReply(ReplyResult result) override { handleReply(result); }
+    void abandon() override { stop(); }
 
     // Verify: the programs given up in the last pass, in walk order.
     const std::vector<Program>& unmatched() const { return unmatchedPrograms_; }

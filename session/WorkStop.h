@@ -2,6 +2,8 @@
 // text for each, for the window and the command line alike.
 #pragma once
 
+#include "StopReason.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,17 +11,7 @@
 namespace WorkStop
 {
 
-enum class Reason {
-    Silent,          // nothing was taken as an answer for the give-up time
-    OtherInstrument, // an identify reply gave another serial number or another transfer mode
-    PortsGone,       // the instrument's ports went away
-    SystemStopped,   // the MIDI system itself went away (the JACK server stopped)
-    ByUser,          // Disconnect, or the window closed all the same
-    // Fences kept failing: replies came that answered no message of ours
-    UnbalancedReplies,
-    BlockRejected, // the instrument rejected one block too many times in a row
-    OtherWriter,   // another program's port was connected to the instrument's input
-};
+using Reason = StopReason;
 
 // What ran when it stopped: the update, a preset exchange, or nothing.
 enum class Work { Update, Presets, Nothing };

@@ -10,6 +10,12 @@ namespace
 {
 
 const QString LockPrefix = QStringLiteral("kelvane-update-");
+// Before a port's shown name where the system tells nothing more (Wine's WinMM answers the
+// interface query with an invalid handle). No system's identity starts so, so a name never meets
+// another port's identity; one instrument always shows the same name to every process, so two
+// updaters on it still exclude each other, and two instruments of one name only wait for each
+// other.
+const QString ByNamePrefix = QStringLiteral("name:");
 constexpr int NameHashChars = 16;
 
 QString text(const std::basic_string<WCHAR>& units)
@@ -21,7 +27,7 @@ QString text(const std::basic_string<WCHAR>& units)
 // A system that cannot tell more than the name is locked by the name.
 PortLock::Port makePort(const QString& kind, const QString& name, const QString& identity)
 {
-    return {kind, name, identity.isEmpty() ? name : identity};
+    return {kind, name, identity.isEmpty() ? ByNamePrefix + name : identity};
 }
 
 LockHolder::Kind holderKind(SessionLog::Origin origin)

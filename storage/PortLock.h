@@ -2,7 +2,8 @@
 // folder that every user shares, or where that cannot be used in a folder of the user's own
 // (LockFolder). A second updater on this machine that wants the same port is refused, with the
 // holder named as it is. A port's lock is named by its full identity as the MIDI system gives it
-// (system, server, client and port), not by its shown name, which is cut to 31 characters.
+// (system, server, client and port), not by its shown name, which is cut to 31 characters; by
+// that name, marked as one, only where the system tells nothing more.
 #pragma once
 
 #include "FileLock.h"

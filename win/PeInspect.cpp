@@ -18,6 +18,7 @@ constexpr std::uint32_t ResourceDirectory = 2;
 constexpr std::uint32_t HighBit = 0x80000000u;
 constexpr std::uint32_t IconType = 3;
 constexpr std::uint32_t GroupIconType = 14;
+constexpr std::uint32_t VersionType = 16;
 constexpr std::uint32_t ManifestType = 24;
 
 class Image
@@ -129,6 +130,8 @@ const char* typeName(std::uint32_t id)
         return "GROUP_ICON";
     case ManifestType:
         return "MANIFEST";
+    case VersionType:
+        return "VERSION";
     default:
         return nullptr;
     }

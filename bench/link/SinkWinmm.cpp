@@ -1,6 +1,7 @@
 // A WinMM output that takes every message and hands it back at once: midiOutLongMsg counts the
-// bytes and calls the output callback with MOM_DONE before it returns, so the port releases the
-// message as it would after a real send, with no thread and no copy in between.
+// bytes and marks the message done (with MOM_DONE to a callback, where one was given) before it
+// returns, so the port releases the message as it would after a real send, with no thread and no
+// copy in between.
 #include "winmm/WinMM.h"
 
 #include <cstdint>
@@ -84,8 +85,9 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT)
     sinkBytes += header->dwBufferLength;
     ++sinkMessages;
     header->dwFlags |= MHDR_DONE;
-    reinterpret_cast<OutputCallback>(outputCallback)(handle, MOM_DONE, outputInstance,
-                                                     reinterpret_cast<DWORD_PTR>(header), 0);
+    if (outputCallback != 0)
+        reinterpret_cast<OutputCallback>(outputCallback)(handle, MOM_DONE, outputInstance,
+                                                         reinterpret_cast<DWORD_PTR>(header), 0);
     return MMSYSERR_NOERROR;
 }
 MMRESULT WINAPI midiOutReset(HMIDIOUT)

@@ -1,12 +1,14 @@
-// A DeviceLink in the middle of a transfer, driven by a sequence of replies as the window drives
-// it: acceptance -> nextBlock, 0x26 -> writeBlock512(false), 0x27 -> writeBlock256(false). The
-// image is exactly 1 MiB on the heap, so a read past it is caught; every message sent must be a
-// well-formed request, and a whole block must carry the image bytes at its address.
+// A DeviceLink in the middle of a transfer, driven by a sequence of replies through the session's
+// core, as the window and the command line drive it: acceptances, rejections, identify replies
+// for its fences and resynchronizations. The image is exactly 1 MiB on the heap, so a read past
+// it is caught; every message sent must be a well-formed request, and a whole block must carry
+// the image bytes at its address.
 //
-// Input: byte 0 flags (bit 0 split mode, bit 1 the window's progress counter stops the
-// acceptances at the end, bit 2 start at the cursor and phase of bytes 1 to 3), bytes 1 and 2 the
-// cursor in 256-byte units, byte 3 the split phase, then the replies, each ending after an F7
-// or after 1024 bytes (the input buffer).
+// Input: byte 0 flags (bit 0 split mode, bit 2 start at the cursor and phase of bytes 1 to 3;
+// bit 1 is left as the corpus has it), bytes 1 and 2 the cursor in 256-byte units, byte 3 the
+// split phase, then the replies, each ending after an F7 or after 1024 bytes (the input
+// buffer). A reply that is a lone F7 is no reply: the wait for one runs out.
+#include "CoreSession.h"
 #include "DeviceLink.h"
 #include "FrameCheck.h"
 #include "InlineWinmm.h"
@@ -20,12 +22,10 @@ namespace
 
 constexpr std::size_t InputBufferBytes = 1024;
 constexpr std::size_t HeaderBytes = 4;
-constexpr int ProgressEnd = 10848;
-constexpr int ProgressCoarseFrom = 2048;
 constexpr std::uint32_t FineBlocksEnd = 0x80000;
 constexpr std::size_t MaxReplies = 4096;
 
-enum Flags : std::uint8_t { SplitMode = 1, WindowCounter = 2, StartInside = 4 };
+enum Flags : std::uint8_t { SplitMode = 1, StartInside = 4 };
 
 // One link for the whole run, its image filled once; the ports open and close with each input.
 DeviceLink& imageLink()
@@ -40,13 +40,15 @@ DeviceLink& imageLink()
     return *link;
 }
 
-// The window's progress for a transfer that has completed the blocks below the cursor.
-int progressAt(std::uint32_t cursor)
+// The progress of a transfer that has completed the blocks below the cursor.
+std::int32_t progressAt(std::uint32_t cursor)
 {
     if (cursor < FineBlocksEnd)
-        return static_cast<int>(cursor / 256);
-    return std::min(ProgressEnd,
-                    ProgressCoarseFrom + static_cast<int>((cursor - FineBlocksEnd) / 512) * 10);
+        return static_cast<std::int32_t>(cursor / 256);
+    return std::min(FirmwareCore::ProgressTotal,
+                    FirmwareCore::ProgressFineSteps +
+                        static_cast<std::int32_t>((cursor - FineBlocksEnd) / 512) *
+                            FirmwareCore::ProgressCoarseStep);
 }
 
 void checkSent(const DeviceLink& link)
@@ -67,54 +69,34 @@ void checkSent(const DeviceLink& link)
     }
 }
 
-class Driver
+// The transfer as the session runs it, from the first block or from inside the image.
+void start(CoreSession& session, DeviceLink& link, bool startInside, std::uint32_t cursor,
+           std::uint32_t phase)
 {
-public:
-    Driver(DeviceLink& link, bool windowCounter) : link_(link), windowCounter_(windowCounter) {}
-
-    void start(bool startInside, std::uint32_t cursor, std::uint32_t phase)
-    {
-        progress_ = link_.startTransfer() ? 1 : 0;
-        checkSent(link_);
-        if (startInside) {
-            link_.blockCursor = cursor;
-            link_.splitPhase = phase;
-            progress_ = progressAt(cursor);
-        }
+    session.connect();
+    checkSent(link);
+    session.session.dispatch(ReplyResult::DeviceInfo);
+    if (!session.startUpdate())
+        std::abort();
+    checkSent(link);
+    if (startInside) {
+        link.blockCursor = cursor;
+        link.splitPhase = phase;
+        session.transfer.progressCount = progressAt(cursor);
+        session.transfer.finalAckPending =
+            session.transfer.progressCount == FirmwareCore::ProgressTotal;
     }
+}
 
-    void reply(const std::uint8_t* data, std::size_t length)
-    {
-        switch (link_.decodeFrame(data, static_cast<std::int32_t>(length))) {
-        case ReplyResult::BlockAck24:
-        case ReplyResult::BlockAck25:
-            acknowledge();
-            break;
-        case ReplyResult::BlockNack512:
-            link_.writeBlock512(false);
-            break;
-        case ReplyResult::BlockNack256:
-            link_.writeBlock256(false);
-            break;
-        default:
-            break;
-        }
-        checkSent(link_);
+void reply(CoreSession& session, const std::uint8_t* data, std::size_t length)
+{
+    if (length == 1 && data[0] == 0xF7) {
+        if (session.clock().armed())
+            session.clock().expireNow();
+        return;
     }
-
-private:
-    void acknowledge()
-    {
-        if (windowCounter_ && progress_ == ProgressEnd)
-            return;
-        if (link_.nextBlock())
-            progress_ += progress_ < ProgressCoarseFrom ? 1 : 10;
-    }
-
-    DeviceLink& link_;
-    bool windowCounter_;
-    int progress_ = 0;
-};
+    session.replyCame(data, static_cast<std::int32_t>(length));
+}
 
 } // namespace
 
@@ -127,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const std::uint8_t flags = data[0];
     link.splitMode = (flags & SplitMode) != 0;
+    link.serialNumber = 0;
     const std::uint32_t cursor =
         (static_cast<std::uint32_t>(data[1] | data[2] << 8) % 4097u) * 256u;
     const std::uint32_t phase = data[3] % 5u;
 
-    Driver driver(link, (flags & WindowCounter) != 0);
-    driver.start((flags & StartInside) != 0, cursor, phase);
+    CoreSession session(link);
+    start(session, link, (flags & StartInside) != 0, cursor, phase);
 
     // Each reply goes through a block of its own exact size, as an input buffer would hold it.
     std::size_t at = HeaderBytes;
@@ -141,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (end < size && end - at < InputBufferBytes && data[end++] != 0xF7) {
         }
         const std::vector<std::uint8_t> message(data + at, data + end);
-        driver.reply(message.data(), message.size());
+        reply(session, message.data(), message.size());
+        checkSent(link);
         at = end;
     }
     link.port.close();

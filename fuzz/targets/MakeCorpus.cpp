@@ -272,5 +272,21 @@ int main(int argc, char** argv)
     write(root / "fuzz_byte_stream", "whole", concat({{0x00}, cable}));
     write(root / "fuzz_byte_stream", "pieces-of-3", concat({{0x03}, cable}));
     write(root / "fuzz_byte_stream", "pieces-of-64", concat({{0x40}, cable}));
+
+    // Recorded-length claim, then one buffer as a platform hands it back: a frame without its F7
+    // joined to the next, whole replies, pieces, and channel and real-time bytes inside.
+    const std::vector<std::pair<std::string, Bytes>> buffers = {
+        {"cut-then-whole", concat({cutAccept, nack256})},
+        {"cut-identify-then-whole",
+         concat({Bytes(identifyReply.begin(), identifyReply.begin() + 10), identifyReply})},
+        {"whole", accept},
+        {"first-piece", Bytes(presetReply.begin(), presetReply.begin() + 100)},
+        {"last-piece", Bytes(presetReply.begin() + 100, presetReply.end())},
+        {"bad-cable", cable},
+    };
+    for (const auto& [name, bytes] : buffers) {
+        write(root / "fuzz_input_buffer", name, concat({{0x00}, bytes}));
+        write(root / "fuzz_input_buffer", name + "-claimed-longer", concat({{0x40}, bytes}));
+    }
     return 0;
 }

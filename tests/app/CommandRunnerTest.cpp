@@ -78,6 +78,10 @@ private:
     int saved_ = -1;
 };
 
+// What reaches the instrument: nothing, only the identify requests of a connection that never
+// came about, or work.
+enum Sent { Nothing, IdentifyOnly, Work };
+
 // What a row sets up before the run: the cable, a lock of another updater, the run's folder.
 struct Setting {
     InstrumentCable& cable;
@@ -139,6 +143,20 @@ Setup otherWriterFrom(std::uint64_t message)
     };
 }
 
+// From the message with this index on, the instrument stays listed and its ports open, but
+// nothing answers: on Wine's WinMM, whose device list is fixed when the program starts, that is
+// all a vanished instrument shows.
+Setup silentFrom(std::uint64_t message)
+{
+    return [message](Setting& s) {
+        s.cable.setShaper([message](std::uint64_t index, InstrumentCable::Replies replies) {
+            if (index >= message)
+                replies.clear();
+            return replies;
+        });
+    };
+}
+
 } // namespace
 
 class CommandRunnerTest : public QObject
@@ -157,7 +175,7 @@ void CommandRunnerTest::exitCodes_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("named"); // in the summary line
-    QTest::addColumn<bool>("sendsNothing");
+    QTest::addColumn<int>("sent");      // a Sent
 
     const QString restore = QStringLiteral("--restore-presets");
     const QString file = QStringLiteral("%1/presets.syx");
@@ -166,21 +184,22 @@ void CommandRunnerTest::exitCodes_data()
 
     QTest::newRow("restore from a missing file")
         << QStringList{restore, file} << none << int{CommandRunner::BadUsage}
-        << QStringLiteral("Nothing was sent") << true;
+        << QStringLiteral("Nothing was sent") << int{Nothing};
     QTest::newRow("restore from a file with a byte after its last message")
         << QStringList{restore, file}
         << Setup([](Setting& s) { writePresetFile(s.folder + "/presets.syx", 1); })
-        << int{CommandRunner::BadUsage} << QStringLiteral("goes on after the last") << true;
+        << int{CommandRunner::BadUsage} << QStringLiteral("goes on after the last") << int{Nothing};
     QTest::newRow("backup into a missing folder")
         << QStringList{QStringLiteral("--backup-presets"), QStringLiteral("%1/missing/b.syx")}
-        << none << int{CommandRunner::BadUsage} << QStringLiteral("Nothing was sent") << true;
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("Nothing was sent")
+        << int{Nothing};
     QTest::newRow("input device out of range")
         << QStringList{QStringLiteral("--in"), QStringLiteral("99"), QStringLiteral("--update")}
-        << none << int{CommandRunner::BadUsage} << QStringLiteral("--in") << true;
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("--in") << int{Nothing};
     QTest::newRow("input port not found")
         << QStringList{QStringLiteral("--in"), QStringLiteral("no such port"),
                        QStringLiteral("--out"), QStringLiteral("0"), QStringLiteral("--update")}
-        << none << int{CommandRunner::BadUsage} << QStringLiteral("no such port") << true;
+        << none << int{CommandRunner::BadUsage} << QStringLiteral("no such port") << int{Nothing};
     QTest::newRow("ports held by another updater")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);
@@ -189,36 +208,51 @@ void CommandRunnerTest::exitCodes_data()
                QVERIFY(s.otherUpdater.acquire(PortLock::ports(
                    midi, 1, QStringLiteral("Kelvane+ In"), 1, QStringLiteral("Kelvane+ Out"))));
            })
-        << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port") << true;
+        << int{CommandRunner::Failed} << QStringLiteral("already using the MIDI port")
+        << int{Nothing};
     QTest::newRow("another program connected to the instrument's input")
         << QStringList{QStringLiteral("--update")}
         << Setup([](Setting&) { fakewinmm::setOtherWriters(OtherWriter); })
         << int{CommandRunner::Failed}
         << QStringLiteral("Another program (Sequencer:out) is connected to the Kelvane+'s MIDI "
                           "input \"Kelvane+ Out\"")
-        << true;
+        << int{Nothing};
     QTest::newRow("another program connects during the update")
         << QStringList{QStringLiteral("--update")} << otherWriterFrom(300)
         << int{CommandRunner::Failed}
         << QStringLiteral("Another program (Sequencer:out) was connected to the Kelvane+'s MIDI "
                           "input while the work ran")
-        << false;
+        << int{Work};
     QTest::newRow("another program connects during a backup")
         << QStringList{QStringLiteral("--backup-presets"), QStringLiteral("%1/b.syx")}
         << otherWriterFrom(300) << int{CommandRunner::Failed}
-        << QStringLiteral("connected to the Kelvane+'s MIDI input while the work ran") << false;
+        << QStringLiteral("connected to the Kelvane+'s MIDI input while the work ran") << int{Work};
+    // The reply time-out shortened (the last one given counts), so the silence ends soon.
+    const QStringList shortWait{QStringLiteral("--reply-timeout"), QStringLiteral("150")};
+    QTest::newRow("instrument listed but silent from the start")
+        << (shortWait + QStringList{QStringLiteral("--update")}) << silentFrom(0)
+        << int{CommandRunner::Failed}
+        << QStringLiteral("No answer from the Kelvane+ on \"Kelvane+ In\" and \"Kelvane+ Out\"")
+        << int{IdentifyOnly};
+    QTest::newRow("instrument listed but silent during the update")
+        << (shortWait + QStringList{QStringLiteral("--update")}) << silentFrom(300)
+        << int{CommandRunner::Failed} << QStringLiteral("stopped answering") << int{Work};
+    QTest::newRow("instrument listed but silent during a backup")
+        << (shortWait + QStringList{QStringLiteral("--backup-presets"), QStringLiteral("%1/b.syx")})
+        << silentFrom(300) << int{CommandRunner::Failed} << QStringLiteral("stopped answering")
+        << int{Work};
     QTest::newRow("restore the instrument does not keep")
         << QStringList{restore, file} << Setup([goodFile](Setting& s) {
                goodFile(s);
                s.cable.spoilWrites(3, 7, 1000);
            })
         << int{CommandRunner::Failed}
-        << QStringLiteral("still differ on the Kelvane+: bank 3 program 7.") << false;
+        << QStringLiteral("still differ on the Kelvane+: bank 3 program 7.") << int{Work};
     QTest::newRow("restore") << QStringList{restore, file} << goodFile << int{CommandRunner::Done}
-                             << QStringLiteral("are on the Kelvane+") << false;
+                             << QStringLiteral("are on the Kelvane+") << int{Work};
     QTest::newRow("restore from a file named in the current folder")
         << QStringList{restore, QStringLiteral("presets.syx")} << goodFile
-        << int{CommandRunner::Done} << QStringLiteral("are on the Kelvane+") << false;
+        << int{CommandRunner::Done} << QStringLiteral("are on the Kelvane+") << int{Work};
 }
 
 void CommandRunnerTest::exitCodes()
@@ -227,7 +261,7 @@ void CommandRunnerTest::exitCodes()
     QFETCH(Setup, setup);
     QFETCH(int, exitCode);
     QFETCH(QString, named);
-    QFETCH(bool, sendsNothing);
+    QFETCH(int, sent);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -272,7 +306,7 @@ void CommandRunnerTest::exitCodes()
     // A restore that says it is done is judged by what the instrument holds.
     else if (arguments.contains(QStringLiteral("--restore-presets")))
         QVERIFY(instrumentHoldsTheFile(cable));
-    QCOMPARE(cable.messagesSeen() == 0, sendsNothing);
+    QCOMPARE(cable.messagesSeen() == 0, sent == Nothing);
     QCOMPARE(fakewinmm::openInputPorts() + fakewinmm::openOutputPorts(), 0);
 
     // One entry, refused work too, with what the user read; figures only for work that ran.
@@ -283,7 +317,7 @@ void CommandRunnerTest::exitCodes()
              qPrintable(entry));
     const QString result = OwnSupportLog::field(entry, QStringLiteral("result"));
     QVERIFY2(!result.isEmpty() && said.contains(result), qPrintable(entry));
-    QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")).isEmpty(), sendsNothing);
+    QCOMPARE(OwnSupportLog::field(entry, QStringLiteral("messages sent")).isEmpty(), sent != Work);
     const qsizetype fileAt = arguments.indexOf(QRegularExpression(QStringLiteral("--.*-presets")));
     const QString file =
         fileAt < 0

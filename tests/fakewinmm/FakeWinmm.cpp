@@ -139,6 +139,7 @@ public:
     bool callbacksInCall = false;
     Peer peer;
     std::optional<std::vector<std::u16string>> otherWriters;
+    MMRESULT interfaceQueryResult = MMSYSERR_NOERROR;
     std::uint64_t drops = 0;
     std::vector<std::vector<std::uint8_t>> sent;
 
@@ -202,6 +203,7 @@ void applyDefaults(Fake& f)
     f.callbacksInCall = false;
     f.peer = nullptr;
     f.otherWriters.reset();
+    f.interfaceQueryResult = MMSYSERR_NOERROR;
     f.drops = 0;
     f.sent.clear();
 }
@@ -320,6 +322,8 @@ MMRESULT queryIdentity(std::vector<std::u16string> Fake::*names, UINT_PTR device
     }();
     Fake& f = fake();
     Lock lock(f.mutex);
+    if (f.interfaceQueryResult != MMSYSERR_NOERROR)
+        return f.interfaceQueryResult;
     if (device >= (f.*names).size())
         return MMSYSERR_BADDEVICEID;
     const std::u16string identity = u"FAKE:" + process + u':' + (f.*names)[device];
@@ -566,6 +570,12 @@ void setOtherWriters(std::optional<std::vector<std::u16string>> names)
 {
     Lock lock(fake().mutex);
     fake().otherWriters = std::move(names);
+}
+
+void setInterfaceQueryResult(MMRESULT result)
+{
+    Lock lock(fake().mutex);
+    fake().interfaceQueryResult = result;
 }
 
 void failNext(Function f, MMRESULT result, int times)

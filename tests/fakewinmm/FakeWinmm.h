@@ -69,10 +69,10 @@ struct Callback {
 };
 
 // Back to the start: no devices open, one input u"Fake In 0" and one output u"Fake Out 0", no
-// scripted failures, calls and callbacks cleared, drop counter 0, auto-complete on, callbacks
-// on the fake's thread, no peer, other writers unknown.
-// Waits for the fake's thread first. Ports still open are forgotten (their buffers are not
-// handed back), so close every port before calling it.
+// scripted failures, interface queries answered, calls and callbacks cleared, drop counter 0,
+// auto-complete on, callbacks on the fake's thread, no peer, other writers unknown. Waits for the
+// fake's thread first. Ports still open are forgotten (their buffers are not handed back), so close
+// every port before calling it.
 void reset();
 void setInputDevices(std::vector<std::u16string> names);
 void setOutputDevices(std::vector<std::u16string> names);
@@ -80,6 +80,11 @@ void setOutputDevices(std::vector<std::u16string> names);
 // What the query of the other writers on an open output answers from now on: these names, or
 // (nullopt, the default) that the system does not say.
 void setOtherWriters(std::optional<std::vector<std::u16string>> names);
+
+// From now on every query of a device's interface name (its size or the name, either direction)
+// answers result and fills nothing, as Wine's WinMM answers MMSYSERR_INVALHANDLE;
+// MMSYSERR_NOERROR (the default, also after reset) answers them again.
+void setInterfaceQueryResult(MMRESULT result);
 
 // The next `times` calls of f return result and do nothing else (they are still recorded).
 void failNext(Function f, MMRESULT result, int times = 1);

@@ -1,15 +1,20 @@
 // Faults on the MIDI side during whole updates through the window, the port and the simulated
-// instrument: rejections, noise between the replies, more input than the buffers hold, and the
-// connection, the window or the device going away in the middle of a transfer.
+// instrument: rejections, noise between the replies, frames cut short in front of them, bursts of
+// other input, more input than the buffers hold, and the connection, the window or the device
+// going away in the middle of a transfer.
 #include "FakeWinmm.h"
+#include "MidiPort.h"
 #include "TestImage.h"
 #include "TestMain.h"
 #include "UpdateChecks.h"
 #include "UpdateSession.h"
+#include "Wire.h"
 
 #include <QtTest>
 
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 using faults::UpdateSession;
 
@@ -18,6 +23,7 @@ namespace
 
 constexpr std::uint8_t Reject512 = 0x26;
 constexpr std::uint8_t Reject256 = 0x27;
+constexpr int Queued = MidiPort::InputBufferCount;
 
 sim::Bytes otherMakerSysEx(std::size_t dataBytes)
 {
@@ -47,6 +53,16 @@ void addModeRows()
     QTest::newRow("split") << true;
 }
 
+// Each named value in both modes, as the rows "single, <name>" and "split, <name>".
+template <typename Value>
+void addModeRows(std::initializer_list<std::pair<const char*, Value>> rows)
+{
+    for (const auto& [name, value] : rows) {
+        QTest::addRow("single, %s", name) << false << value;
+        QTest::addRow("split, %s", name) << true << value;
+    }
+}
+
 } // namespace
 
 class FaultsTest : public QObject
@@ -60,6 +76,10 @@ private slots:
     void rejections();
     void noiseBetweenReplies_data();
     void noiseBetweenReplies();
+    void foreignSysExBeforeReplies_data();
+    void foreignSysExBeforeReplies();
+    void framesCutShortBeforeReplies_data();
+    void framesCutShortBeforeReplies();
     void moreInputThanBuffers_data();
     void moreInputThanBuffers();
     void disconnectWithRepliesQueued_data();
@@ -130,18 +150,11 @@ void FaultsTest::noiseBetweenReplies_data()
 {
     addModeColumns();
     QTest::addColumn<sim::Noise>("noise");
-    const struct {
-        const char* name;
-        sim::Noise noise;
-    } kinds[] = {{"other maker", sim::Noise::OtherMakerSysEx},
-                 {"wrong device", sim::Noise::WrongDeviceSysEx},
-                 {"short messages", sim::Noise::ShortMessages},
-                 {"malformed frames", sim::Noise::MalformedFrames},
-                 {"all", sim::Noise::All}};
-    for (const auto& kind : kinds) {
-        QTest::addRow("single, %s", kind.name) << false << kind.noise;
-        QTest::addRow("split, %s", kind.name) << true << kind.noise;
-    }
+    addModeRows<sim::Noise>({{"other maker", sim::Noise::OtherMakerSysEx},
+                             {"wrong device", sim::Noise::WrongDeviceSysEx},
+                             {"short messages", sim::Noise::ShortMessages},
+                             {"malformed frames", sim::Noise::MalformedFrames},
+                             {"all", sim::Noise::All}});
 }
 
 // A noise message before every reply from the instrument, and from the cable channel and
@@ -164,7 +177,7 @@ void FaultsTest::noiseBetweenReplies()
         deliverShortMessages();
         // A broken SysEx takes a buffer: only when every buffer is free, so that the
         // instrument's noise and reply still find theirs.
-        if (++turn % 3 == 0 && fakewinmm::queuedInputBuffers() == 4)
+        if (++turn % 3 == 0 && fakewinmm::queuedInputBuffers() == Queued)
             fakewinmm::deliverSysExError(brokenFrame);
     }));
     fakewinmm::waitIdle();
@@ -174,6 +187,82 @@ void FaultsTest::noiseBetweenReplies()
     QCOMPARE(sent.size(), clean.size());
     QVERIFY(sent == clean);
     const QString fault = testsupport::flashFault(session.instrument);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void FaultsTest::foreignSysExBeforeReplies_data()
+{
+    addModeColumns();
+    QTest::addColumn<std::uint64_t>("every");
+    addModeRows<std::uint64_t>({{"before every reply", 1}, {"before every 10th reply", 10}});
+}
+
+// Another device's 3 KiB SysEx and the instrument's reply in one burst, before the window can
+// queue a buffer again; input that finds no buffer is lost without a word (Windows and Wine
+// alike, and the fake). The queue takes the whole burst: nothing is lost, and the update sends
+// exactly what a clean run sends.
+void FaultsTest::foreignSysExBeforeReplies()
+{
+    QFETCH(bool, split);
+    QFETCH(std::uint64_t, every);
+    const auto& clean = faults::cleanRunMessages(split);
+    QVERIFY(!clean.empty());
+
+    UpdateSession session(split);
+    session.peer.setShaper([every](std::uint64_t index, std::vector<sim::Bytes> replies) {
+        if (index % every == 0)
+            replies.insert(replies.begin(), otherMakerSysEx(3 * 1024));
+        return replies;
+    });
+    QVERIFY(session.connect());
+    QVERIFY(session.update());
+    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
+    QCOMPARE(session.lastBoxText(), QStringLiteral("transfer successful"));
+    QVERIFY(fakewinmm::sentMessages() == clean);
+    const QString fault = testsupport::flashFault(session.instrument);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void FaultsTest::framesCutShortBeforeReplies_data()
+{
+    addModeColumns();
+    addModeRows();
+}
+
+// What Wine hands over for a frame that lost its F7: that frame and the next in one buffer, with
+// no error. Before every reply the instrument sends comes a cut copy of an acceptance, and before
+// every identify reply a copy cut off before its version: neither is ever taken for the reply, so
+// the version shown is the instrument's, every rejection costs its retry, and the flash ends
+// equal to the image.
+void FaultsTest::framesCutShortBeforeReplies()
+{
+    QFETCH(bool, split);
+    sim::SimulatedInstrument::Faults faults;
+    faults.rejectFraction = 0.05;
+    faults.seed = 7;
+    UpdateSession session(split, faults);
+    session.peer.setShaper([](std::uint64_t, std::vector<sim::Bytes> replies) {
+        for (sim::Bytes& reply : replies) {
+            const bool identify = reply.size() > sim::wire::CommandOffset &&
+                                  reply[sim::wire::CommandOffset] == sim::wire::IdentifyReply;
+            sim::Bytes cut(sim::wire::Header, sim::wire::Header + sizeof sim::wire::Header);
+            cut.push_back(sim::wire::BlockDone);
+            if (identify)
+                cut.assign(reply.begin(), reply.begin() + sim::wire::VersionOffset);
+            reply.insert(reply.begin(), cut.begin(), cut.end());
+        }
+        return replies;
+    });
+    QVERIFY(session.connect());
+    QCOMPARE(session.window->VersionEdit->text(),
+             split ? QStringLiteral("2.10") : QStringLiteral("2.09"));
+    QVERIFY(session.update());
+
+    const std::uint64_t rejections = session.instrument.rejectionsSent();
+    QVERIFY(rejections > 0);
+    const QString fault =
+        testsupport::updateFault(session.instrument, session.lastBoxText(),
+                                 QStringLiteral("transfer successful, %1 retries").arg(rejections));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -195,7 +284,7 @@ void FaultsTest::moreInputThanBuffers()
 
     constexpr std::uint64_t LongAt = 40;
     constexpr std::uint64_t BurstAt = 120;
-    constexpr int BurstNoise = 7;
+    constexpr int BurstNoise = Queued + 3;
     UpdateSession session(split);
     std::vector<sim::Bytes> withheld;
     session.peer.setShaper([&withheld](std::uint64_t index, std::vector<sim::Bytes> replies) {
@@ -210,7 +299,7 @@ void FaultsTest::moreInputThanBuffers()
     QVERIFY(testsupport::runUntil([&] { return session.peer.messagesSeen() > BurstAt; }));
     testsupport::settle(session.peer);
     QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{0});
-    QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
+    QCOMPARE(fakewinmm::queuedInputBuffers(), Queued);
     QCOMPARE(withheld.size(), std::size_t{1});
 
     // Out of the event loop, so no buffer comes back before the burst is over.
@@ -218,8 +307,8 @@ void FaultsTest::moreInputThanBuffers()
         fakewinmm::deliverSysEx(otherMakerSysEx(3));
     QVERIFY(!fakewinmm::deliverSysEx(withheld.front()));
     testsupport::settle(session.peer);
-    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{BurstNoise + 1 - 4});
-    QCOMPARE(fakewinmm::queuedInputBuffers(), 4);
+    QCOMPARE(fakewinmm::droppedInput(), std::uint64_t{BurstNoise + 1 - Queued});
+    QCOMPARE(fakewinmm::queuedInputBuffers(), Queued);
     QVERIFY(session.window->transferRunning());
     QCOMPARE(session.peer.messagesSeen(), BurstAt + 1);
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <initializer_list>
 
 using F = fakewinmm::Function;
@@ -38,7 +39,7 @@ TEST_F(PortInput, DeliversEachBufferToTheReceiverAndRequeuesBeforeTheRead)
             joined.insert(joined.end(), receiver.messages[i].begin(), receiver.messages[i].end());
         }
         EXPECT_EQ(joined, message);
-        EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount);
         port->close();
         expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
     }
@@ -46,17 +47,15 @@ TEST_F(PortInput, DeliversEachBufferToTheReceiverAndRequeuesBeforeTheRead)
 
 TEST_F(PortInput, TheReceiverRunsOnTheGuiThreadAndFindsTheQueueFullAgain)
 {
-    // Messages whose events wait hold their buffers; each handled event queues one back first.
+    // Messages whose events wait hold their buffers; each handled event queues one back first,
+    // so the k-th of n handled finds the queue short by the n - k still waiting.
+    constexpr int Queued = MidiPort::InputBufferCount;
     struct Case {
         int messages;
-        std::vector<int> queuedWhileDecoding;
         std::uint64_t dropped;
     };
     const Case cases[] = {
-        {1, {4}, 0},
-        {3, {2, 3, 4}, 0},
-        {4, {1, 2, 3, 4}, 0},
-        {5, {1, 2, 3, 4}, 1}, // the fifth finds no buffer queued
+        {1, 0}, {3, 0}, {Queued, 0}, {Queued + 1, 1}, // the last finds no buffer queued
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.messages);
@@ -69,7 +68,11 @@ TEST_F(PortInput, TheReceiverRunsOnTheGuiThreadAndFindsTheQueueFullAgain)
         EXPECT_TRUE(receiver.messages.empty()) << "nothing is handled on the platform's thread";
         drain();
 
-        EXPECT_EQ(receiver.queuedWhileDecoding, c.queuedWhileDecoding);
+        const int handled = std::min(c.messages, Queued);
+        std::vector<int> expected;
+        for (int k = 1; k <= handled; ++k)
+            expected.push_back(Queued - handled + k);
+        EXPECT_EQ(receiver.queuedWhileDecoding, expected);
         EXPECT_EQ(fakewinmm::droppedInput(), c.dropped);
         EXPECT_EQ(receiver.threads, std::vector<QThread*>(receiver.messages.size(),
                                                           QCoreApplication::instance()->thread()));
@@ -86,7 +89,7 @@ TEST_F(PortInput, AnEmptyBufferIsDeliveredLikeAnyOther)
     ASSERT_TRUE(fakewinmm::deliverSysEx({}));
     drain();
     EXPECT_EQ(receiver.messages, std::vector<Bytes>{Bytes{}});
-    EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount);
 }
 
 TEST_F(PortInput, AnIncompleteMessageArrivesEmptyAndItsBufferIsReplaced)
@@ -96,7 +99,8 @@ TEST_F(PortInput, AnIncompleteMessageArrivesEmptyAndItsBufferIsReplaced)
     ASSERT_TRUE(fakewinmm::deliverSysEx(sysEx(7)));
     drain();
     EXPECT_EQ(receiver.messages, (std::vector<Bytes>{Bytes{}, sysEx(7)}));
-    EXPECT_EQ(receiver.queuedWhileDecoding, (std::vector<int>{3, 4}));
+    EXPECT_EQ(receiver.queuedWhileDecoding,
+              (std::vector<int>{MidiPort::InputBufferCount - 1, MidiPort::InputBufferCount}));
     port->close();
     expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
 }
@@ -200,16 +204,18 @@ TEST_F(PortInput, BuffersHandedBackByACloseAreReleasedBeforeTheInputClosesAndNev
     int handedBack = 0;
     for (const auto& cb : fakewinmm::callbacks())
         handedBack += cb.message == MIM_LONGDATA;
-    EXPECT_EQ(handedBack, 4);
+    constexpr std::size_t Queued = MidiPort::InputBufferCount;
+    EXPECT_EQ(handedBack, static_cast<int>(Queued));
+    // Stop, reset, one unprepare per buffer, close; then the output's reset and close.
     const auto calls = fakewinmm::calls();
-    ASSERT_EQ(calls.size(), 7u + 2u);
-    for (std::size_t i = 2; i < 6; ++i) {
+    ASSERT_EQ(calls.size(), 2u + Queued + 1u + 2u);
+    for (std::size_t i = 2; i < 2 + Queued; ++i) {
         EXPECT_EQ(calls[i].function, F::InUnprepareHeader);
         EXPECT_EQ(calls[i].handle, handle);
         EXPECT_EQ(calls[i].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
     }
-    EXPECT_EQ(calls[6].function, F::InClose);
-    EXPECT_EQ(calls[6].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    EXPECT_EQ(calls[2 + Queued].function, F::InClose);
+    EXPECT_EQ(calls[2 + Queued].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
     EXPECT_TRUE(port->closing.load());
     EXPECT_EQ(fakewinmm::preparedInputHeaders(), 0);
 }
@@ -223,7 +229,8 @@ TEST_F(PortInput, EventsPostedBeforeACloseAreHandledAfterItAndReleaseTheirBuffer
     };
     const Case cases[] = {
         {"closed", false, 0},
-        {"closed and opened again", true, 6}, // four fresh ones and one per event
+        {"closed and opened again", true,
+         MidiPort::InputBufferCount + 2}, // fresh ones, one per event
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

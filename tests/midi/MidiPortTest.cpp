@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 
 using fakewinmm::Function;
 using F = fakewinmm::Function;
@@ -37,26 +38,31 @@ std::string describe(const std::vector<Function>& fs)
             << "actual:   " << describe(actual_) << "\nexpected: " << describe(expected_);         \
     } while (false)
 
-const std::vector<Function> openBoth{F::InOpen,          F::InPrepareHeader, F::InAddBuffer,
-                                     F::InPrepareHeader, F::InAddBuffer,     F::InPrepareHeader,
-                                     F::InAddBuffer,     F::InPrepareHeader, F::InAddBuffer,
-                                     F::InStart,         F::OutOpen};
-
-const std::vector<Function> closeInput{F::InStop,
-                                       F::InReset,
-                                       F::InUnprepareHeader,
-                                       F::InUnprepareHeader,
-                                       F::InUnprepareHeader,
-                                       F::InUnprepareHeader,
-                                       F::InClose};
-
-const std::vector<Function> closeOutput{F::OutReset, F::OutClose};
+std::vector<Function> repeated(std::vector<Function> once, int times)
+{
+    std::vector<Function> out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), once.begin(), once.end());
+    return out;
+}
 
 std::vector<Function> concat(std::vector<Function> a, const std::vector<Function>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// Every input buffer prepared and queued before the input starts.
+const std::vector<Function> openBoth = concat(
+    concat({F::InOpen}, repeated({F::InPrepareHeader, F::InAddBuffer}, MidiPort::InputBufferCount)),
+    {F::InStart, F::OutOpen});
+
+// Every buffer the reset hands back unprepared before the input closes.
+const std::vector<Function> closeInput = concat(
+    concat({F::InStop, F::InReset}, repeated({F::InUnprepareHeader}, MidiPort::InputBufferCount)),
+    {F::InClose});
+
+const std::vector<Function> closeOutput{F::OutReset, F::OutClose};
 
 std::u16string toString(const WCHAR* name)
 {
@@ -110,7 +116,7 @@ TEST_F(PortNames, AFailedQueryReturnsNull)
 
 using PortOpen = PortFixture;
 
-TEST_F(PortOpen, QueuesFourInputBuffersBeforeStartingThenOpensOutput)
+TEST_F(PortOpen, QueuesEveryInputBufferBeforeStartingThenOpensOutput)
 {
     ASSERT_TRUE(port->open(0, 0));
     const auto calls = fakewinmm::calls();
@@ -121,10 +127,10 @@ TEST_F(PortOpen, QueuesFourInputBuffersBeforeStartingThenOpensOutput)
     EXPECT_EQ(inOpen.flags, static_cast<DWORD>(CALLBACK_FUNCTION));
     EXPECT_EQ(inOpen.callback, reinterpret_cast<DWORD_PTR>(&MidiPort::inputCallback));
     EXPECT_EQ(inOpen.instance, reinterpret_cast<DWORD_PTR>(port.get()));
+    // Nothing of the output needs the platform's thread: sent messages are looked for.
     const auto& outOpen = calls.back();
-    EXPECT_EQ(outOpen.flags, static_cast<DWORD>(CALLBACK_FUNCTION));
-    EXPECT_EQ(outOpen.callback, reinterpret_cast<DWORD_PTR>(&MidiPort::outputCallback));
-    EXPECT_EQ(outOpen.instance, reinterpret_cast<DWORD_PTR>(port.get()));
+    EXPECT_EQ(outOpen.flags, static_cast<DWORD>(CALLBACK_NULL));
+    EXPECT_EQ(outOpen.callback, 0u);
 
     for (const auto& c : calls) {
         if (c.function == F::InPrepareHeader || c.function == F::InAddBuffer) {
@@ -190,7 +196,7 @@ TEST_F(PortOpen, AFailedSideLeavesTheOtherOpenUntilTheNextClose)
             EXPECT_FUNCTIONS(calls, F::InOpen, F::OutOpen);
             EXPECT_EQ(port->inputHandle.load(), nullptr);
         }
-        EXPECT_EQ(fakewinmm::queuedInputBuffers(), c.inputFails ? 0 : 4);
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), c.inputFails ? 0 : MidiPort::InputBufferCount);
         EXPECT_EQ(fakewinmm::openInputPorts(), c.inputFails ? 0 : 1);
         EXPECT_EQ(fakewinmm::openOutputPorts(), c.outputFails ? 0 : 1);
 
@@ -221,7 +227,7 @@ TEST_F(PortOpen, ReopeningClosesTheOldInputThenTheOldOutputFirst)
         EXPECT_EQ(calls[i].handle, oldOut) << fakewinmm::name(calls[i].function);
     EXPECT_NE(port->inputHandle.load(), reinterpret_cast<HMIDIIN>(oldIn));
     EXPECT_FALSE(port->closing.load());
-    EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount);
 }
 
 TEST_F(PortOpen, ARefusedInputBufferIsReleasedAndTheQueueStaysShort)
@@ -244,7 +250,7 @@ TEST_F(PortOpen, ARefusedInputBufferIsReleasedAndTheQueueStaysShort)
         calls.erase(calls.begin()); // midiInOpen
         calls.resize(c.firstBuffer.size());
         EXPECT_FUNCTIONS(calls, c.firstBuffer);
-        EXPECT_EQ(fakewinmm::queuedInputBuffers(), 3);
+        EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount - 1);
         port->close();
         expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
     }
@@ -332,14 +338,39 @@ TEST_F(PortSend, TheHeaderCarriesTheMessageAndItsPortAndTheBytesGoOutUnchanged)
     EXPECT_EQ(header->dwBytesRecorded, 0u);
     EXPECT_EQ(header->dwOffset, 0u);
     EXPECT_EQ(fakewinmm::sentMessages(), std::vector<Bytes>{message});
+    port->close();
+}
 
+// WinMM allows no call into it from its callbacks: a sent message is released on the port's own
+// thread, at the next send or the close, once the platform has handed it back; one it still holds
+// is asked after again later.
+TEST_F(PortSend, SentMessagesAreReleasedOnThePortsThreadOnceHandedBack)
+{
+    fakewinmm::setAutoComplete(false);
+    ASSERT_TRUE(port->open(0, 0));
+    ASSERT_TRUE(sendCopy(sysEx(8, 0x01)));
+    ASSERT_TRUE(sendCopy(sysEx(8, 0x02))); // the first is still held
+    EXPECT_EQ(fakewinmm::outstandingOutput(), 2u);
     fakewinmm::completeOutput();
-    const auto unprepare = fakewinmm::calls(F::OutUnprepareHeader);
-    ASSERT_EQ(unprepare.size(), 1u);
-    EXPECT_EQ(unprepare[0].header, header);
-    EXPECT_NE(unprepare[0].thread, std::this_thread::get_id())
-        << "released on the platform's thread";
+    EXPECT_EQ(fakewinmm::preparedOutputHeaders(), 2) << "nothing released from the callback";
+    ASSERT_TRUE(sendCopy(sysEx(8, 0x03)));
+    EXPECT_EQ(fakewinmm::preparedOutputHeaders(), 1);
+    port->close();
     EXPECT_EQ(fakewinmm::preparedOutputHeaders(), 0);
+
+    const auto longMsg = fakewinmm::calls(F::OutLongMsg);
+    ASSERT_EQ(longMsg.size(), 3u);
+    std::vector<const MIDIHDR*> released;
+    for (const fakewinmm::Call& c : fakewinmm::calls(F::OutUnprepareHeader)) {
+        EXPECT_EQ(c.thread, std::this_thread::get_id());
+        if (c.result == MMSYSERR_NOERROR)
+            released.push_back(c.header);
+        else
+            EXPECT_EQ(c.result, static_cast<MMRESULT>(MIDIERR_STILLPLAYING));
+    }
+    EXPECT_EQ(released, (std::vector<const MIDIHDR*>{longMsg[0].header, longMsg[1].header,
+                                                     longMsg[2].header}));
+    expectEachPreparedHeaderUnpreparedOnce(F::OutPrepareHeader, F::OutUnprepareHeader);
 }
 
 TEST_F(PortSend, CloseHandsBackEveryMessageInFlightBeforeClosingTheOutput)
@@ -356,9 +387,10 @@ TEST_F(PortSend, CloseHandsBackEveryMessageInFlightBeforeClosingTheOutput)
                                          F::OutUnprepareHeader, F::OutClose}));
     EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
     EXPECT_EQ(fakewinmm::openOutputPorts(), 0);
+    EXPECT_EQ(fakewinmm::preparedOutputHeaders(), 0);
 }
 
-TEST_F(PortSend, AMessageSentBeforeACloseAndReopenIsUnpreparedWithItsOwnHandle)
+TEST_F(PortSend, AMessageHeldPastACloseIsUnpreparedWithItsOwnHandleOnceHandedBack)
 {
     fakewinmm::setAutoComplete(false);
     ASSERT_TRUE(port->open(0, 0));
@@ -371,9 +403,10 @@ TEST_F(PortSend, AMessageSentBeforeACloseAndReopenIsUnpreparedWithItsOwnHandle)
     const HMIDIOUT second = port->outputHandle;
     ASSERT_NE(first, second);
     ASSERT_TRUE(sendCopy(sysEx(8, 0x02)));
+    fakewinmm::completeOutput();
     fakewinmm::clearCalls();
 
-    fakewinmm::completeOutput();
+    port->close();
     const auto unprepare = fakewinmm::calls(F::OutUnprepareHeader);
     ASSERT_EQ(unprepare.size(), 2u);
     EXPECT_EQ(reinterpret_cast<HMIDIOUT>(unprepare[0].handle), first);
@@ -381,29 +414,6 @@ TEST_F(PortSend, AMessageSentBeforeACloseAndReopenIsUnpreparedWithItsOwnHandle)
     EXPECT_EQ(reinterpret_cast<HMIDIOUT>(unprepare[1].handle), second);
     EXPECT_EQ(unprepare[1].result, static_cast<MMRESULT>(MMSYSERR_NOERROR));
     EXPECT_EQ(fakewinmm::outstandingOutput(), 0u);
-}
-
-TEST_F(PortSend, OutputCallbacksOtherThanADoneWithAHeaderChangeNothing)
-{
-    ASSERT_TRUE(port->open(0, 0));
-    auto* header = new MIDIHDR{};
-    header->lpData = reinterpret_cast<LPSTR>(new std::uint8_t[4]());
-    header->dwUser = 0x1234;
-    const MIDIHDR before = *header;
-    const std::pair<UINT, DWORD_PTR> cases[] = {
-        {MOM_DONE, 0},
-        {MOM_OPEN, reinterpret_cast<DWORD_PTR>(header)},
-        {MOM_CLOSE, reinterpret_cast<DWORD_PTR>(header)},
-        {MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header)},
-        {0, reinterpret_cast<DWORD_PTR>(header)},
-    };
-    fakewinmm::clearCalls();
-    for (auto [message, param1] : cases)
-        MidiPort::outputCallback(port->outputHandle, message, 0, param1, 0);
-    EXPECT_TRUE(fakewinmm::calls().empty());
-    EXPECT_EQ(header->dwUser, before.dwUser);
-    EXPECT_EQ(header->lpData, before.lpData);
-    MidiPort::freeBuffer(header);
 }
 
 using PortWriters = PortFixture;

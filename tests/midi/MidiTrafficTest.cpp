@@ -45,7 +45,7 @@ TEST_F(PortTraffic, EveryRequestIsAnsweredInOrderAndEveryBufferReleasedOnce)
     }
     EXPECT_EQ(receiver.messages, expected);
     EXPECT_EQ(fakewinmm::droppedInput(), 0u);
-    EXPECT_EQ(fakewinmm::queuedInputBuffers(), 4);
+    EXPECT_EQ(fakewinmm::queuedInputBuffers(), MidiPort::InputBufferCount);
     port->close();
     expectEachPreparedHeaderUnpreparedOnce(F::InPrepareHeader, F::InUnprepareHeader);
     expectEachPreparedHeaderUnpreparedOnce(F::OutPrepareHeader, F::OutUnprepareHeader);
@@ -67,7 +67,7 @@ TEST_F(PortTraffic, ClosingWhileMessagesAndAnswersAreInFlightLosesAndLeaksNothin
         EXPECT_EQ(fakewinmm::openOutputPorts(), 0);
     }
     drain();
-    // Twelve answers per round at most, and never more than four waiting at once.
+    // Twelve answers per round at most, and never more than the queued buffers waiting at once.
     EXPECT_LE(receiver.messages.size(), 40u * 12u);
     for (const Bytes& m : receiver.messages)
         EXPECT_EQ(m, sysEx(40));

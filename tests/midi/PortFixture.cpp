@@ -70,7 +70,7 @@ void expectEachPreparedHeaderUnpreparedOnce(fakewinmm::Function prepare,
                 EXPECT_EQ(it->second, 1) << "header prepared again before its release";
             }
             unprepared[c.header] = 0;
-        } else if (c.function == unprepare) {
+        } else if (c.function == unprepare && c.result != MIDIERR_STILLPLAYING) {
             auto it = unprepared.find(c.header);
             ASSERT_NE(it, unprepared.end()) << "unprepare of a header never prepared";
             ++it->second;

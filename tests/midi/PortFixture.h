@@ -52,7 +52,8 @@ protected:
 };
 
 // Every header that `prepare` accepted is passed to `unprepare` exactly once before the next
-// time its address is prepared, and none is left out. Addresses are reused after a free, so the
+// time its address is prepared, and none is left out; an unprepare refused because the platform
+// still holds the header asks, and does not count. Addresses are reused after a free, so the
 // record is read in order.
 void expectEachPreparedHeaderUnpreparedOnce(fakewinmm::Function prepare,
                                             fakewinmm::Function unprepare);

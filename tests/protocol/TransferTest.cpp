@@ -1,17 +1,17 @@
 // Whole firmware transfers at library level: every message DeviceLink sends goes to the
-// simulated instrument, every reply comes back through DeviceLink::decodeFrame, and the test
-// drives the writer as the update window does. The instrument checks each request with its own
-// parser; afterwards its flash must hold exactly what the image buffer sent.
+// simulated instrument, every reply comes back through DeviceLink::decodeFrame, and the session's
+// core runs the transfer as the window and the command line do. The instrument checks each
+// request with its own parser; afterwards its flash must hold exactly what the image buffer sent.
+#include "CoreSession.h"
 #include "DeviceLink.h"
-#include "FakeWinmm.h"
 #include "FirmwareVersions.h"
+#include "InlineWinmm.h"
 #include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,98 +29,6 @@ constexpr std::size_t ImageBytes = 0x100000;
 constexpr std::size_t SentBytes = 0xEE000;
 constexpr std::uint64_t SentBlocks = 2048 + 880;
 constexpr std::uint64_t SplitMessages = 2048 * 3 + 880 * 5;
-// The window's progress scale: 1 per 256-byte block, 10 per 512-byte block.
-constexpr int ProgressSmallBlocks = 2048;
-constexpr int ProgressEnd = 10848;
-
-// Captures what the link sends: the fake WinMM's peer runs on the fake's thread.
-class SentMessages
-{
-public:
-    SentMessages()
-    {
-        fakewinmm::reset();
-        fakewinmm::setPeer([this](const std::uint8_t* data, std::size_t length) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            messages_.emplace_back(data, data + length);
-            return std::vector<Bytes>{};
-        });
-    }
-    ~SentMessages()
-    {
-        fakewinmm::waitIdle();
-        fakewinmm::setPeer(nullptr);
-    }
-
-    std::vector<Bytes> take()
-    {
-        fakewinmm::waitIdle();
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Bytes> taken;
-        taken.swap(messages_);
-        return taken;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Bytes> messages_;
-};
-
-// What the update window does with the writer: count each block the writer reports complete,
-// resend on a rejection, and finish when the instrument has accepted the last message of the
-// block that completes the count (a last block that is rejected goes again before the end).
-// A block completed again after its rejection is not counted again: only a completion that
-// takes the writer's cursor past every block completed so far counts. Whether a call ended a
-// block is read from the writer's phase, which is back at 0 after a block's last message.
-class WindowModel
-{
-public:
-    explicit WindowModel(DeviceLink& link) : link_(link) {}
-
-    void start() { sent(link_.startTransfer()); }
-    bool finished() const { return finished_; }
-    int progress() const { return progress_; }
-
-    void dispatch(ReplyResult result)
-    {
-        switch (result) {
-        case ReplyResult::BlockAck24:
-        case ReplyResult::BlockAck25:
-            if (progress_ == ProgressEnd && lastEndsBlock_)
-                finished_ = true;
-            else
-                sent(link_.nextBlock());
-            break;
-        case ReplyResult::BlockNack512:
-            sent(link_.writeBlock512(false));
-            break;
-        case ReplyResult::BlockNack256:
-            sent(link_.writeBlock256(false));
-            break;
-        default:
-            break;
-        }
-    }
-
-private:
-    void sent(bool endsBlock)
-    {
-        lastEndsBlock_ = link_.splitPhase == 0;
-        if (!lastEndsBlock_ || link_.blockCursor <= furthest_)
-            return;
-        EXPECT_TRUE(endsBlock) << "a new block was completed at 0x" << std::hex << link_.blockCursor
-                               << " without the writer saying so";
-        furthest_ = link_.blockCursor;
-        progress_ += progress_ < ProgressSmallBlocks ? 1 : 10;
-    }
-
-    DeviceLink& link_;
-    int progress_ = 0;
-    std::uint32_t furthest_ = 0;
-    bool lastEndsBlock_ = false;
-    bool finished_ = false;
-};
-
 struct TransferCase {
     const char* name;
     std::uint16_t version;
@@ -161,26 +69,30 @@ Bytes randomImage()
 class LinkAgainstInstrument : public ::testing::TestWithParam<TransferCase>
 {
 protected:
-    // Hands everything the link sent to the instrument and every reply to the link.
+    LinkAgainstInstrument() { inlinewinmm::reset(); }
+
+    // Hands what the link sent to the instrument and its replies to the session: what the
+    // replies decoded to, noise left out.
     std::vector<ReplyResult> exchange()
     {
+        inlinewinmm::completeOutput();
+        std::vector<Bytes> replies;
+        for (const Bytes& message : inlinewinmm::takeSent())
+            for (Bytes& reply : instrument.receive(message))
+                replies.push_back(std::move(reply));
         std::vector<ReplyResult> results;
-        for (const Bytes& message : sent.take()) {
-            ++messagesSent;
-            for (const Bytes& reply : instrument.receive(message)) {
-                const ReplyResult result =
-                    link.decodeFrame(reply.data(), static_cast<std::int32_t>(reply.size()));
-                if (result != ReplyResult::None)
-                    results.push_back(result);
-            }
+        for (const Bytes& reply : replies) {
+            const ReplyResult result =
+                session.replyCame(reply.data(), static_cast<std::int32_t>(reply.size()));
+            if (result != ReplyResult::None)
+                results.push_back(result);
         }
         return results;
     }
 
-    SentMessages sent;
     DeviceLink link;
+    CoreSession session{link};
     SimulatedInstrument instrument{identity()};
-    std::uint64_t messagesSent = 0;
 
 private:
     static SimulatedInstrument::Identity identity()
@@ -194,29 +106,29 @@ TEST_P(LinkAgainstInstrument, FlashHoldsTheSentImage)
     const TransferCase& c = GetParam();
     ASSERT_TRUE(link.openPorts(0, 0));
 
-    link.sendIdentify();
-    ASSERT_EQ(exchange(), std::vector<ReplyResult>{ReplyResult::DeviceInfo});
+    session.connect();
+    ASSERT_EQ(exchange().size(), 1u);
+    ASSERT_TRUE(session.identified());
     EXPECT_EQ(link.splitMode, c.version >= SplitModeVersion);
 
     instrument.setFaults(c.faults);
     const Bytes image = randomImage();
     std::memcpy(link.imageBuffer(), image.data(), ImageBytes);
 
-    WindowModel window(link);
-    window.start();
+    ASSERT_TRUE(session.startUpdate());
     // Stop and wait: every reply lets exactly one message go, until the end.
     std::uint64_t steps = 0;
-    while (!window.finished()) {
-        const std::vector<ReplyResult> results = exchange();
-        ASSERT_EQ(results.size(), 1u) << "after " << messagesSent << " messages";
-        window.dispatch(results[0]);
+    while (!session.succeeded()) {
+        ASSERT_EQ(exchange().size(), 1u) << "after " << link.messagesSent << " messages";
+        ASSERT_FALSE(session.stopped());
         ASSERT_LT(++steps, 100000u) << "the transfer does not end";
     }
-    EXPECT_TRUE(sent.take().empty());
+    inlinewinmm::completeOutput();
+    EXPECT_TRUE(inlinewinmm::takeSent().empty());
     link.port.close();
 
     EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
-    EXPECT_EQ(window.progress(), ProgressEnd);
+    EXPECT_EQ(session.transfer.progressCount, FirmwareCore::ProgressTotal);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + SentBytes, instrument.flash().begin()))
         << "flash differs from the image below 0xEE000";
     EXPECT_TRUE(std::all_of(instrument.flash().begin() + SentBytes, instrument.flash().end(),
@@ -226,7 +138,9 @@ TEST_P(LinkAgainstInstrument, FlashHoldsTheSentImage)
     const std::uint64_t rejections = instrument.rejectionsSent();
     EXPECT_EQ(static_cast<std::uint64_t>(link.retryCount), rejections);
     EXPECT_EQ(instrument.blocksWritten(), SentBlocks);
-    EXPECT_EQ(instrument.firmwareMessagesReceived(), messagesSent - 1); // all but the identify
+    // All but the identify requests: the first and the fences.
+    EXPECT_EQ(instrument.firmwareMessagesReceived(),
+              link.messagesSent - instrument.identifyRequests());
     if (c.faults.rejectMessages.empty() && c.faults.rejectFraction == 0.0) {
         EXPECT_EQ(rejections, 0u);
         EXPECT_EQ(instrument.firmwareMessagesReceived(),

@@ -92,6 +92,7 @@ private slots:
     void holderRecordsAreBelievedOnlyWhenTrue_data();
     void holderRecordsAreBelievedOnlyWhenTrue();
     void portsWithAnIdentityAreLockedByIt();
+    void portsTheSystemCannotIdentifyAreLockedByTheirName();
     void neverTwoHoldersWhileLocksComeAndGo();
 
 private:
@@ -558,7 +559,40 @@ void PortLockTest::portsWithAnIdentityAreLockedByIt()
     fakewinmm::setInputDevices({});
     const std::vector<PortLock::Port> nameless =
         PortLock::ports(midi, 0, QStringLiteral("Kelvane+ In"), 0, QStringLiteral("Kelvane+ Out"));
-    QCOMPARE(nameless[0].identity, QStringLiteral("Kelvane+ In"));
+    QCOMPARE(nameless[0].name, QStringLiteral("Kelvane+ In"));
+    QVERIFY(nameless[0].identity != nameless[0].name);
+    fakewinmm::reset();
+}
+
+// Wine's WinMM answers the interface query with an invalid handle: the lock is then the shown
+// name's. Two updaters on one instrument still exclude each other, and the name never takes the
+// lock of a port the system does identify, even one whose identity is that very text.
+void PortLockTest::portsTheSystemCannotIdentifyAreLockedByTheirName()
+{
+    fakewinmm::reset();
+    fakewinmm::setInputDevices({u"Kelvane+ In"});
+    fakewinmm::setOutputDevices({u"Kelvane+ Out"});
+    fakewinmm::setInterfaceQueryResult(MMSYSERR_INVALHANDLE);
+    MidiPort midi;
+    const QString inName = QStringLiteral("Kelvane+ In");
+    const std::vector<PortLock::Port> ports =
+        PortLock::ports(midi, 0, inName, 0, QStringLiteral("Kelvane+ Out"));
+    QCOMPARE(ports.size(), std::size_t{2});
+    QCOMPARE(ports[0].name, inName);
+    QVERIFY(!ports[0].identity.isEmpty() && ports[0].identity.contains(inName));
+    QVERIFY(ports[0].identity != ports[1].identity);
+
+    PrivateLock first;
+    QVERIFY2(first.acquire(ports), qPrintable(first.refusal()));
+    PrivateLock second;
+    QVERIFY(!second.acquire(PortLock::ports(midi, 0, inName, 0, QStringLiteral("Kelvane+ Out"))));
+    QVERIFY2(second.refusal().contains(inName), qPrintable(second.refusal()));
+
+    PrivateLock identifiedAsTheName;
+    QVERIFY2(identifiedAsTheName.acquire({{QStringLiteral("in"), QStringLiteral("Other"), inName}}),
+             qPrintable(identifiedAsTheName.refusal()));
+    first.release();
+    QVERIFY2(second.acquire(ports), qPrintable(second.refusal()));
     fakewinmm::reset();
 }
 

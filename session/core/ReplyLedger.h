@@ -17,6 +17,10 @@ public:
     // Fences that fail in a row mean a second sender or an instrument that answers twice every
     // time: sending again from the last good fence would never end.
     static constexpr int FailedFencesToStop = 3;
+    // Shifts found in all in one piece of work that stop it, even with balanced fences between
+    // them: the firmware transfer starts again from its first block after each, so with a shift
+    // in most of its passes it would start again without end, and the user would never be told.
+    static constexpr int ShiftsToStop = 8;
 
     struct Counts {
         int fences = 0;        // fences that balanced
@@ -62,7 +66,10 @@ public:
     // messages since then go again, or as far as it must (`messages` sent again).
     void sendingAgain();
     void sendingAgain(int messages);
-    bool tooManyFailures() const { return failedInARow_ >= FailedFencesToStop; }
+    bool tooManyFailures() const
+    {
+        return failedInARow_ >= FailedFencesToStop || counts_.shiftsFound >= ShiftsToStop;
+    }
     int sinceFence() const { return sinceFence_; }
     bool outstanding() const { return outstanding_; }
     const Counts& counts() const { return counts_; }

@@ -1,0 +1,54 @@
+#include "CoreSession.h"
+
+#include <memory>
+
+namespace
+{
+
+std::unique_ptr<ReplyClock> madeClock(VirtualClock*& clock)
+{
+    auto made = std::make_unique<VirtualClock>();
+    clock = made.get();
+    return made;
+}
+
+} // namespace
+
+CoreSession::CoreSession(DeviceLink& link)
+    : link_(link), writer_(link), wait(madeClock(clock_)), transfer(writer_, wait, ledger, *this),
+      session(wait, ledger, transfer, exchange_, *this)
+{
+    // Every reply due by the deadline has been handled when it runs: the loop delivers them first.
+    wait.onSilence([this] { session.silence(); });
+}
+
+bool CoreSession::startUpdate()
+{
+    if (!session.mayStartUpdate() || wait.waiting())
+        return false;
+    session.beginWork();
+    transfer.reset();
+    transfer.begin();
+    session.workStarted();
+    return true;
+}
+
+ReplyResult CoreSession::replyCame(const std::uint8_t* data, std::int32_t length)
+{
+    const ReplyResult result = link_.decodeFrame(data, length);
+    session.dispatch(result);
+    return result;
+}
+
+void CoreSession::restoreIdentity()
+{
+    link_.serialNumber = kept_.serial;
+    link_.firmwareVersion = kept_.version;
+    link_.splitMode = kept_.split;
+}
+
+void CoreSession::onSuccess(std::int32_t)
+{
+    succeeded_ = true;
+    session.transferSucceeded();
+}

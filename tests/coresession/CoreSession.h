@@ -1,0 +1,124 @@
+// The session's core on a DeviceLink, in the test's own thread and on a clock the test moves: the
+// rules the window and the command line run, without their event loop, so a whole update runs
+// in milliseconds. The test carries the messages (DeviceLink's port, on a WinMM of the test's
+// choice) and the replies (replyCame), and moves the time (VirtualClock).
+#pragma once
+
+#include "DeviceLink.h"
+#include "FirmwareCore.h"
+#include "LinkWriter.h"
+#include "ReplyClock.h"
+#include "ReplyLedger.h"
+#include "ReplyWait.h"
+#include "SessionCore.h"
+
+#include <cstdint>
+#include <optional>
+
+// Time stands still until the test sets it; the deadline runs only when the test says so.
+class VirtualClock : public ReplyClock
+{
+public:
+    std::int64_t nowNs() const override { return nowNs_; }
+    void arm(int ms) override
+    {
+        deadlineNs_ = nowNs_ + std::int64_t{ms} * 1000000;
+        armed_ = true;
+    }
+    void disarm() override { armed_ = false; }
+    bool armed() const override { return armed_; }
+
+    std::int64_t deadlineNs() const { return deadlineNs_; }
+    void setNow(std::int64_t ns) { nowNs_ = ns; }
+    // Moves time to the deadline and runs its handler.
+    void expireNow()
+    {
+        nowNs_ = deadlineNs_;
+        armed_ = false;
+        expire();
+    }
+
+private:
+    std::int64_t nowNs_ = 0;
+    std::int64_t deadlineNs_ = 0;
+    bool armed_ = false;
+};
+
+class CoreSession : private SessionCore::Host, private FirmwareCore::Events
+{
+    // What the exchange would be: this session never runs one.
+    class NoExchange : public SessionWork
+    {
+    public:
+        bool running() const override { return false; }
+        void takeReply(ReplyResult) override {}
+        void resendOutstanding() override {}
+        void fenceBalanced() override {}
+        void sendAgainFromFence() override {}
+        void abandon() override {}
+    };
+
+    // Made before the rules that use them.
+    DeviceLink& link_;
+    LinkWriter writer_;
+    VirtualClock* clock_ = nullptr;
+    NoExchange exchange_;
+
+public:
+    // The link's ports must be open.
+    explicit CoreSession(DeviceLink& link);
+
+    // The identify request of a new connection.
+    void connect() { session.opened(); }
+    // The update from the link's image buffer, as Update does once identified; false when not.
+    bool startUpdate();
+    // The reply decoded and acted on; what it decoded to.
+    ReplyResult replyCame(const std::uint8_t* data, std::int32_t length);
+
+    bool succeeded() const { return succeeded_; }
+    const std::optional<StopReason>& stopped() const { return stopped_; }
+    bool identified() const { return identified_; }
+    std::int32_t progress() const { return progress_; }
+    VirtualClock& clock() { return *clock_; }
+    const VirtualClock& clock() const { return *clock_; }
+
+    ReplyLedger ledger;
+    ReplyWait wait;
+    FirmwareCore transfer;
+    SessionCore session;
+
+private:
+    struct Identity {
+        std::uint32_t serial = 0;
+        std::int32_t version = 0;
+        bool split = false;
+    };
+
+    void sendIdentify() override { link_.sendIdentify(); }
+    bool sameSerial() const override { return link_.serialNumber == kept_.serial; }
+    bool sameInstrument() const override { return sameSerial() && link_.splitMode == kept_.split; }
+    void keepIdentity() override
+    {
+        kept_ = {link_.serialNumber, link_.firmwareVersion, link_.splitMode};
+    }
+    void restoreIdentity() override;
+    void onIdentified() override { identified_ = true; }
+    void onDeviceInfo() override {}
+    void onReadBackEnded(bool) override {}
+    void onStillConnecting(bool) override {}
+    void onStatusZero() override {}
+    void onUpdateStopped(StopReason reason) override { stopped_ = reason; }
+    void onPortsGone(StopReason reason) override { stopped_ = reason; }
+    void onExchangeStopped(StopReason reason) override { stopped_ = reason; }
+
+    void onProgress(std::int32_t count) override { progress_ = count; }
+    void onSuccess(std::int32_t retries) override;
+    void onFenceNeeded() override { session.fenceNeeded(); }
+    void onRejectedTooOften() override { session.stopWork(StopReason::BlockRejected); }
+
+    Identity kept_;
+    bool identified_ = false;
+    bool succeeded_ = false;
+    std::optional<StopReason> stopped_;
+    std::int32_t progress_ = 0;
+};
