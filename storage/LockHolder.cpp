@@ -12,16 +12,19 @@ const QByteArray PidKey = QByteArrayLiteral("pid");
 const QByteArray UserKey = QByteArrayLiteral("user");
 const char* const KindWords[] = {"unknown", "window", "command-line"};
 constexpr int KindCount = sizeof KindWords / sizeof KindWords[0];
-// A user name as systems allow them: short, printable, no separators of ours.
-constexpr int MaxUserChars = 64;
+// A user name as systems allow them, in UTF-8: Windows' may hold spaces and letters beyond
+// ASCII. Short, no control characters, no separator of ours, no space at either end.
+constexpr int MaxUserBytes = 64;
 
 bool plainName(const QByteArray& name)
 {
-    if (name.isEmpty() || name.size() > MaxUserChars)
+    if (name.isEmpty() || name.size() > MaxUserBytes || name.front() == ' ' || name.back() == ' ')
         return false;
-    for (const char c : name) {
-        const bool printable = c > ' ' && c < 0x7f && c != ':';
-        if (!printable)
+    const QString text = QString::fromUtf8(name);
+    if (text.toUtf8() != name)
+        return false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QLatin1Char(':'))
             return false;
     }
     return true;
@@ -70,7 +73,7 @@ LockHolder LockHolder::parse(const QByteArray& record)
     LockHolder holder;
     holder.kind_ = kindOf(values[0]);
     holder.pid_ = values[1].toLongLong(&number);
-    holder.user_ = QString::fromLatin1(values[2]);
+    holder.user_ = QString::fromUtf8(values[2]);
     if (holder.kind_ == Kind::Unknown || !number || holder.pid_ <= 0 || !plainName(values[2]) ||
         !runsAs(holder.pid_, holder.user_))
         return {};

@@ -69,8 +69,8 @@ private slots:
         const QByteArray image = imageResource();
         QCOMPARE(image.size(), ImageBytes);
         std::bitset<256> seen;
-        for (char byte : image)
-            seen.set(static_cast<std::uint8_t>(byte));
+        for (char value : image)
+            seen.set(static_cast<std::uint8_t>(value));
         QCOMPARE(seen.count(), std::size_t(256));
         for (qsizetype shift : {4, 5, 256, 512, 0x12000, 0x80000}) {
             const auto a = image.mid(0, 4096);

@@ -64,9 +64,11 @@ const std::vector<Function> closeInput = concat(
 
 const std::vector<Function> closeOutput{F::OutReset, F::OutClose};
 
+// WCHAR is wchar_t on Windows and char16_t elsewhere, UTF-16 on both.
 std::u16string toString(const WCHAR* name)
 {
-    return name ? std::u16string(name) : std::u16string(u"<null>");
+    return name ? std::u16string(reinterpret_cast<const char16_t*>(name))
+                : std::u16string(u"<null>");
 }
 
 } // namespace

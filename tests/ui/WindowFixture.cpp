@@ -14,9 +14,9 @@ sim::Bytes WindowFixture::deviceReply(std::uint8_t replyByte,
     // Reserved first: GCC 12 warns (wrongly) about inserting after a short initializer list.
     sim::Bytes bytes;
     bytes.reserve(11 + payload.size());
-    for (std::uint8_t byte :
+    for (std::uint8_t value :
          std::initializer_list<std::uint8_t>{0xF0, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00})
-        bytes.push_back(byte);
+        bytes.push_back(value);
     bytes.push_back(replyByte);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     bytes.push_back(0xF7);

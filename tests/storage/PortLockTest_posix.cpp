@@ -2,11 +2,11 @@
 // folder when it is fit, otherwise only a folder of the user's own, never the current folder; a
 // lock that holds nothing is taken over, what strangers plant in the shared folder is never
 // written through, and a refusal names the lock file and its holder as it is.
-#include "PortLock.h"
 #include "FakeWinmm.h"
 #include "LockFolder.h"
 #include "LockHolder.h"
 #include "MidiPort.h"
+#include "PortLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -629,4 +629,4 @@ void PortLockTest::neverTwoHoldersWhileLocksComeAndGo()
 }
 
 QTEST_GUILESS_MAIN(PortLockTest)
-#include "PortLockTest.moc"
+#include "PortLockTest_posix.moc"

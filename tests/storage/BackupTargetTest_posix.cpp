@@ -2,6 +2,7 @@
 // regular files, their mode (and for root their owner) kept, links kept, the system's own text
 // for a failed write, and the leftovers of a killed run cleaned up.
 #include "BackupTarget.h"
+#include "FileText.h"
 #include "PresetFile.h"
 #include "RegularFile.h"
 
@@ -36,18 +37,6 @@ namespace
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-bool writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
-QByteArray readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool makeSocket(const QString& path)
@@ -402,4 +391,4 @@ void BackupTargetTest::aPipeSwappedInAfterTheLookIsNeitherReadNorWaitedOn()
 }
 
 QTEST_GUILESS_MAIN(BackupTargetTest)
-#include "BackupTargetTest.moc"
+#include "BackupTargetTest_posix.moc"

@@ -1,7 +1,7 @@
 // The log for support: where it is, what an entry holds, how it stays bounded, and that a
 // folder it cannot write to costs only the entry.
-#include "SessionLog.h"
 #include "ProgramVersion.h"
+#include "SessionLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,4 +269,4 @@ void SessionLogTest::unwritableCostsOnlyTheEntry()
 }
 
 QTEST_GUILESS_MAIN(SessionLogTest)
-#include "SessionLogTest.moc"
+#include "SessionLogTest_posix.moc"

@@ -1,7 +1,8 @@
 // The port is compiled against <mmsystem.h>, which declares the WinMM operations as imports from
 // winmm.dll: the port calls them through the import pointers __imp_<name>. A program that links
-// the tests' fake instead of winmm needs those pointers too, aimed at the fake's definitions.
-// Compiled with _WINMM_, so the names below are the fake's own functions, not imports.
+// a stand-in (the tests' fake, the inline WinMM) instead of winmm needs those pointers too, aimed
+// at the stand-in's definitions. Compiled with _WINMM_, so the names below are the stand-in's own
+// functions, not imports.
 #include "winmm/WinMM.h"
 
 #define KELVANE_IMPORT_POINTER(name)                                                               \
