@@ -36,6 +36,10 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
         finish(Failed,
                [this, reason] { return connection_->stopText(reason, WorkStop::Work::Nothing); });
     });
+    connect(connection_.get(), &DeviceConnection::portsAway, this,
+            [this] { progress_.note(connection_->awayText()); });
+    connect(connection_.get(), &DeviceConnection::portsBack, this,
+            [this] { progress_.note(DeviceConnection::backText()); });
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, connection_->retryCauses()); });
     connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,
@@ -184,7 +188,8 @@ void CommandRunner::startWork()
     switch (options_.command) {
     case CommandLine::Command::Update:
         interruptGuard_.setWork(InterruptGuard::Work::Update, {}, [this] {
-            return InterruptGuard::Done{connection_->transfer.progressCount,
+            const FirmwareTransfer& transfer = connection_->transfer;
+            return InterruptGuard::Done{transfer.barValue(transfer.progressCount),
                                         FirmwareTransfer::ProgressTotal};
         });
         progress_.note(tr("Installing firmware %1 on the Kelvane+ (it now runs %2)")

@@ -35,7 +35,8 @@ void DeviceLink::send(std::uint8_t* buffer, int length)
 {
     lastSentLength = length;
     ++messagesSent;
-    port.send(buffer, length);
+    if (!port.send(buffer, length))
+        ++sendsFailed;
 }
 
 void DeviceLink::sendIdentify()

@@ -74,6 +74,8 @@ public:
     // the ports (a Connect may open them again at each attempt).
     std::int32_t lastSentLength = 0;
     std::uint64_t messagesSent = 0;
+    // Messages the port did not take: its device has gone (unplugged, or its ports vanished).
+    std::uint64_t sendsFailed = 0;
     // What came in, in all, whatever it held: held against what the instrument sent, it shows
     // what the link lost on the way.
     std::uint64_t messagesReceived = 0;

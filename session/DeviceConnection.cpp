@@ -28,7 +28,10 @@ DeviceConnection::DeviceConnection(DeviceLink& deviceLink, SessionLog::Origin or
       presence_(std::move(presenceClock)), origin_(origin)
 {
     connect(&watch, &ReplyWatch::silent, this, &DeviceConnection::onSilent);
-    connect(&transfer, &FirmwareTransfer::succeeded, this, [this] { core_.transferSucceeded(); });
+    connect(&transfer, &FirmwareTransfer::succeeded, this, [this] {
+        core_.transferSucceeded();
+        restartLooks_ = RestartLimitMs / PresenceIntervalMs;
+    });
     connect(&exchange, &PresetExchange::finished, this, [this] { core_.exchangeFinished(); });
     connect(&transfer, &FirmwareTransfer::fenceNeeded, this, [this] { core_.fenceNeeded(); });
     connect(&exchange, &PresetExchange::fenceNeeded, this, [this] { core_.fenceNeeded(); });
@@ -74,6 +77,11 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
     if (otherWriterFound())
         return refuseOpen([this, outputName] { return otherWriterRefusal(outputName); });
     presenceMisses_ = 0;
+    away_ = false;
+    awayTold_ = false;
+    systemLost_ = false;
+    restartLooks_ = 0;
+    sendsFailedSeen_ = link.sendsFailed;
     presence_->arm(PresenceIntervalMs);
     core_.opened();
     return OpenResult::Opened;
@@ -82,6 +90,9 @@ DeviceConnection::OpenResult DeviceConnection::open(int inputDevice, int outputD
 void DeviceConnection::close()
 {
     releaseLog(QString());
+    away_ = false;
+    awayTold_ = false;
+    restartLooks_ = 0;
     presence_->disarm();
     link.port.close();
     portLock.release();
@@ -96,6 +107,7 @@ bool DeviceConnection::startUpdate()
     if (!core_.mayStartUpdate())
         return false;
     core_.beginWork();
+    restartLooks_ = 0;
     if (watch.waiting()) {
         // An answer is still due: it must not be taken for the first block's.
         if (!transfer.load())
@@ -121,6 +133,7 @@ bool DeviceConnection::startExchange(bool store)
         return false;
     core_.beginWork();
     core_.workStarted();
+    restartLooks_ = 0;
     beginLog(store ? SessionLog::Work::Backup : SessionLog::Work::Restore);
     exchange.start(store);
     return true;
@@ -276,8 +289,11 @@ void DeviceConnection::checkPresence()
 {
     if (stopForOtherWriter())
         return;
-    if (DeviceLists::inputs(link.port).contains(inputName_) &&
-        DeviceLists::outputs(link.port).contains(outputName_)) {
+    const bool listed = DeviceLists::inputs(link.port).contains(inputName_) &&
+                        DeviceLists::outputs(link.port).contains(outputName_);
+    if (followReturn(listed))
+        return;
+    if (listed) {
         presenceMisses_ = 0;
         return;
     }
@@ -294,11 +310,125 @@ void DeviceConnection::checkPresence()
         return;
     }
     const bool updating = transfer.running();
+    const bool readingBack = stage() == Stage::ReadingBack;
     close();
+    // The update took; only what the instrument now runs is not known.
+    if (readingBack)
+        emit readBackEnded(false);
     if (updating)
         emit updateStopped(reason);
     else
         emit portsGone(reason);
+}
+
+// Ports that vanish and come back under the same names are new ports: what was connected to
+// the old ones reaches nothing. A send the port refused, or a look that missed them with no
+// answer since, says they went; the next look that lists them again takes them anew. Only a
+// refused send closes them meanwhile: a busy system's look may miss a port that still answers.
+// True when this look has been dealt with.
+bool DeviceConnection::followReturn(bool listed)
+{
+    if (restartLooks_ > 0 && presenceMisses_ == 0 && !away_)
+        --restartLooks_;
+    const bool refused = link.sendsFailed != sendsFailedSeen_;
+    sendsFailedSeen_ = link.sendsFailed;
+    if (!mayReturn())
+        return false;
+    if (listed) {
+        if (!away_ && !refused && presenceMisses_ == 0) {
+            // An answer came meanwhile: they had not gone.
+            tellBack();
+            return false;
+        }
+        presenceMisses_ = 0;
+        if (!takePortsAgain())
+            goAway();
+        return true;
+    }
+    // A MIDI system that stopped is no instrument restarting: ports of the same names on a
+    // server started anew are not taken for its.
+    if (systemGone()) {
+        systemLost_ = true;
+        return false;
+    }
+    if (presenceMisses_ + 1 >= awayLooksAllowed())
+        return false;
+    ++presenceMisses_;
+    if (refused)
+        goAway();
+    if (refused || presenceMisses_ > 1)
+        tellAway();
+    return true;
+}
+
+bool DeviceConnection::mayReturn() const
+{
+    return !systemLost_ &&
+           (working() || stage() == Stage::ReadingBack || restartLooks_ > 0 || away_);
+}
+
+// Back within the presence window during the work; within the restart limit after an update.
+int DeviceConnection::awayLooksAllowed() const
+{
+    return restartLooks_ > 0 ? RestartLimitMs / PresenceIntervalMs : PresenceMissesToGo;
+}
+
+// Nothing is sent to ports that are not there, and their silence is no instrument's.
+void DeviceConnection::goAway()
+{
+    away_ = true;
+    link.port.close();
+    watch.stop();
+}
+
+void DeviceConnection::tellAway()
+{
+    if (awayTold_)
+        return;
+    awayTold_ = true;
+    emit portsAway();
+}
+
+void DeviceConnection::tellBack()
+{
+    if (!awayTold_)
+        return;
+    awayTold_ = false;
+    emit portsBack();
+}
+
+bool DeviceConnection::takePortsAgain()
+{
+    const int input = static_cast<int>(DeviceLists::inputs(link.port).indexOf(inputName_));
+    const int output = static_cast<int>(DeviceLists::outputs(link.port).indexOf(outputName_));
+    if (input < 0 || output < 0 || !link.openPorts(input, output)) {
+        link.port.close();
+        return false;
+    }
+    sendsFailedSeen_ = link.sendsFailed;
+    away_ = false;
+    tellBack();
+    core_.portsReturned();
+    return true;
+}
+
+QString DeviceConnection::awayText() const
+{
+    if (restartLooks_ > 0)
+        return QCoreApplication::translate("MainWindow",
+                                           "The Kelvane+ is restarting on its new firmware. "
+                                           "Waiting up to %1 s for it to come back…")
+            .arg(RestartLimitMs / 1000);
+    return QCoreApplication::translate("MainWindow",
+                                       "The Kelvane+'s MIDI ports went away. Waiting up to %1 s "
+                                       "for them to come back; leave it connected…")
+        .arg(PresenceMissesToGo * PresenceIntervalMs / 1000);
+}
+
+QString DeviceConnection::backText()
+{
+    return QCoreApplication::translate("MainWindow",
+                                       "The Kelvane+ is back; the connection goes on.");
 }
 
 // No MIDI system left at all: the system went away, not only the instrument. With another

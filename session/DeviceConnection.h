@@ -42,6 +42,10 @@ public:
     // instrument between them: a vanished instrument is noticed within about three seconds.
     static constexpr int PresenceIntervalMs = 1000;
     static constexpr int PresenceMissesToGo = 3;
+    // After an update that took, the instrument restarts on its new firmware, and its ports go
+    // away and come back: for this long after the success their going is taken for that, and
+    // the connection waits for them, opens them again and asks what the instrument now runs.
+    static constexpr int RestartLimitMs = 30000;
 
     // What the instrument said about itself at the identify reply the work started from.
     struct Identity {
@@ -107,6 +111,9 @@ public:
     // The update's retries by cause: every resend is a retry beside the rejections.
     RetryCauses retryCauses() const;
     static QString imageUnreadableText();
+    // What the user reads while the ports are away, and once they are back.
+    QString awayText() const;
+    static QString backText();
     // What the user reads when the update stopped for this reason.
     QString updateStopText(WorkStop::Reason reason) const;
     QString stopText(WorkStop::Reason reason, WorkStop::Work work) const;
@@ -128,7 +135,8 @@ signals:
     // has answered for the give-up time.
     void stillConnecting(bool givenUp);
     // The read-back after an update is over: answered, and deviceInfo has shown what the
-    // instrument now runs, or given up on.
+    // instrument now runs, or given up on: nothing answered, or the ports went and did not come
+    // back (then before portsGone, the connection already closed).
     void readBackEnded(bool answered);
     // The instrument's status 0.
     void statusZero();
@@ -137,6 +145,10 @@ signals:
     // The instrument's ports went away while nothing ran, and the connection is closed; or
     // their MIDI system did, and the ports wait for Disconnect.
     void portsGone(WorkStop::Reason reason);
+    // The instrument's ports went away, and the connection waits for them to come back (awayText
+    // says what the user reads); they came back, were opened again and the work goes on.
+    void portsAway();
+    void portsBack();
 
 private:
     void onSilent();
@@ -155,6 +167,14 @@ private:
     void onPortsGone(StopReason reason) override { emit portsGone(reason); }
     void onExchangeStopped(StopReason reason) override;
     void checkPresence();
+    // The ports' going and coming back: each look, when they may come back, and taking them.
+    bool followReturn(bool listed);
+    bool mayReturn() const;
+    int awayLooksAllowed() const;
+    void goAway();
+    void tellAway();
+    void tellBack();
+    bool takePortsAgain();
     bool systemGone();
     bool otherWriterFound();
     QString otherWriterRefusal(const QString& outputName) const;
@@ -174,6 +194,15 @@ private:
     // Armed again at each look, as long as the ports are open.
     std::unique_ptr<ReplyClock> presence_;
     int presenceMisses_ = 0;
+    // The ports are closed while they are away, the connection waiting for them.
+    bool away_ = false;
+    // The user has been told they went, and not yet that they are back.
+    bool awayTold_ = false;
+    // A look found no MIDI system at all: what comes back is not the instrument's.
+    bool systemLost_ = false;
+    std::uint64_t sendsFailedSeen_ = 0;
+    // Looks left in which the ports' going is taken for the restart after an update.
+    int restartLooks_ = 0;
     SessionLog::Origin origin_;
     // The work the next log entry is about, from its start.
     std::optional<SessionLog::Work> loggedWork_;

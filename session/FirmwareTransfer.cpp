@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -31,6 +33,7 @@ bool FirmwareTransfer::load()
     if (!loadFirmware())
         return false;
     reset();
+    bar_ = TransferProgress(link_.splitMode, Blocks256, Blocks512);
     return true;
 }
 
@@ -42,6 +45,13 @@ bool FirmwareTransfer::loadFirmware()
     firmware.skip(FirmwareSkippedBytes);
     firmware.read(reinterpret_cast<char*>(link_.imageBuffer()), Protocol::ImageBytes);
     return true;
+}
+
+std::int32_t FirmwareTransfer::barValue(std::int32_t count) const
+{
+    const std::int32_t small = std::min(count, ProgressFineSteps);
+    const std::int32_t large = std::max(count - ProgressFineSteps, 0) / ProgressCoarseStep;
+    return bar_.value(small, large, ProgressTotal);
 }
 
 QString FirmwareTransfer::successText(std::int32_t retries)

@@ -8,6 +8,7 @@
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
 #include "TimeLeftEstimate.h"
+#include "TransferProgress.h"
 
 #include <QObject>
 #include <QString>
@@ -23,10 +24,13 @@ class FirmwareTransfer : public QObject,
     Q_OBJECT
 
 public:
-    // The work behind the progress count, for the time left.
-    static constexpr TimeLeftEstimate::Scale TimeScale{ProgressFineSteps, ProgressCoarseStep,
-                                                       Protocol::Block256.blockBytes,
-                                                       Protocol::Block512.blockBytes};
+    // How many blocks of each size the whole image is.
+    static constexpr std::int32_t Blocks256 = ProgressFineSteps;
+    static constexpr std::int32_t Blocks512 =
+        (ProgressTotal - ProgressFineSteps) / ProgressCoarseStep;
+    // The bar runs from 0 to ProgressTotal too, but by the time its blocks take
+    // (TransferProgress), so the time left takes every step of it as the same work.
+    static constexpr TimeLeftEstimate::Scale TimeScale = TimeLeftEstimate::Even;
 
     // The built-in image's version word. Its name and the banner say "2.4" as its maker writes
     // it; the instrument reports and shows that version as 2.40, so the program writes it so
@@ -51,8 +55,12 @@ public:
     static QString nowRunsText(std::int32_t version);
     static QString notReadBackText();
 
+    // Where the bar stands at this block count, from 0 to ProgressTotal.
+    std::int32_t barValue(std::int32_t count) const;
+
 signals:
-    void progressed(std::int32_t count);
+    // The bar's value (barValue).
+    void progressed(std::int32_t value);
     void succeeded(std::int32_t retries);
     // The next message waits for a fence.
     void fenceNeeded();
@@ -62,10 +70,11 @@ signals:
 private:
     bool loadFirmware();
 
-    void onProgress(std::int32_t count) override { emit progressed(count); }
+    void onProgress(std::int32_t count) override { emit progressed(barValue(count)); }
     void onSuccess(std::int32_t retries) override { emit succeeded(retries); }
     void onFenceNeeded() override { emit fenceNeeded(); }
     void onRejectedTooOften() override { emit rejectedTooOften(); }
 
     DeviceLink& link_;
+    TransferProgress bar_{false, Blocks256, Blocks512};
 };

@@ -1,6 +1,7 @@
-// The time an update has left, from the pace measured since it started, as the progress bar's
-// text. The progress count is not proportional to the work: a count is one small block up to
-// fineSteps, then coarseStep counts make one large block; the pace is measured in bytes.
+// The time a piece of work has left, from the pace measured since it started, as the progress
+// bar's text. A Scale says what each count is worth where counts are not the same work (one small
+// block up to fineSteps, then coarseStep counts for one large block, the pace in bytes); the
+// update's bar already moves by the time its blocks take, so it counts Even.
 //
 // What is shown follows the measured figure only as fast as a user can read it calmly: it counts
 // down with the clock, and moves towards the measured figure by at most half of itself per

@@ -49,6 +49,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
     connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
     connect(&connection, &DeviceConnection::portsGone, this, &MainWindow::portsGone);
+    connect(&connection, &DeviceConnection::portsAway, this, &MainWindow::portsAway);
+    connect(&connection, &DeviceConnection::portsBack, this, &MainWindow::portsBack);
     HintText->installEventFilter(this);
     portFollower = new PortListFollower(link.port, MidiInList, MidiOutList, HintText);
     connect(portFollower, &PortListFollower::changed, this, [this] {
@@ -331,6 +333,20 @@ void MainWindow::portsGone(WorkStop::Reason reason)
     refreshControls();
     QMessageBox::warning(this, UpdateTitle, connection.stopText(reason, WorkStop::Work::Nothing),
                          QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// The hint takes the bar's place while the ports are away; the bar comes back with them.
+void MainWindow::portsAway()
+{
+    HintText->setText(connection.awayText());
+    HintText->show();
+}
+
+void MainWindow::portsBack()
+{
+    HintText->hide();
+    if (transferRunning())
+        progressBar->show();
 }
 
 bool MainWindow::startPresetExchange(bool store, const PresetStore* reference)

@@ -93,6 +93,8 @@ private:
     void completeTransfer(std::int32_t retries);
     void updateStopped(WorkStop::Reason reason);
     void portsGone(WorkStop::Reason reason);
+    void portsAway();
+    void portsBack();
     void markUnfinished();
     void readBackEnded(bool answered);
     void showReadBack();

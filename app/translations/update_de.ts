@@ -393,6 +393,18 @@ Close that program or disconnect it from the port, then connect again.</source>
 Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann erneut.</translation>
     </message>
     <message>
+        <source>The Kelvane+ is restarting on its new firmware. Waiting up to %1 s for it to come back…</source>
+        <translation>Der Kelvane+ startet mit seiner neuen Firmware neu. Bis zu %1 s wird gewartet, bis er wieder da ist…</translation>
+    </message>
+    <message>
+        <source>The Kelvane+&apos;s MIDI ports went away. Waiting up to %1 s for them to come back; leave it connected…</source>
+        <translation>Die MIDI-Ports des Kelvane+ sind verschwunden. Bis zu %1 s wird gewartet, bis sie wieder da sind; lassen Sie ihn angeschlossen…</translation>
+    </message>
+    <message>
+        <source>The Kelvane+ is back; the connection goes on.</source>
+        <translation>Der Kelvane+ ist wieder da; die Verbindung geht weiter.</translation>
+    </message>
+    <message>
         <source>The Kelvane+ was disconnected.</source>
         <translation>Die Verbindung zum Kelvane+ wurde getrennt.</translation>
     </message>

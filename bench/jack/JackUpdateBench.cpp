@@ -5,6 +5,7 @@
 // bare stop-and-wait RtMidi client making the same exchanges (goal: cpu_ratio <= 1.5); and the
 // same as a user runs it: the whole kelvane-update process on an X server of its own (Xvfb),
 // driven by clicks, beside the bare client in one run (goal: process_cpu_ratio <= 1.5).
+#include "BarTimeline.h"
 #include "EventLoop.h"
 #include "FirmwareTransfer.h"
 #include "JackServer.h"
@@ -21,9 +22,11 @@
 #include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <semaphore.h>
 #include <sstream>
@@ -316,6 +320,42 @@ BENCHMARK(BM_UpdateOverJack)
     ->Args({0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The command line's bar against the clock at an imitated link's pace (a MIDI cable: 3125 bytes
+// per second), where the bytes on the wire make the time; the real-MIDI tests judge it at JACK's
+// own pace, where the messages do. Counters: the share of the time gone at 20, 50 and 80% of the
+// bar, and the largest gap at any tenth. Arguments: bytes per second; split mode (1) or not.
+void BM_BarAtPace(benchmark::State& state)
+{
+    if (!server()->running()) {
+        state.SkipWithError(server()->problem().c_str());
+        return;
+    }
+    const std::string pace = std::to_string(state.range(0));
+    BenchSim sim({"--version", state.range(1) != 0 ? "2.10" : "2.04", "--pace", pace});
+    const std::string errors = "/tmp/kelvane-bench-bar-" + std::to_string(getpid()) + ".txt";
+    std::vector<std::optional<double>> shares;
+    for (auto _ : state) {
+        testjack::SimProcess updater;
+        updater.start({KELVANE_UPDATE_PATH, "--update"}, "/dev/null", errors);
+        testjack::BarTimeline bar(errors);
+        if (!bar.followUntilFull(std::chrono::minutes(30)))
+            state.SkipWithError("the bar was never full");
+        updater.wait(std::chrono::minutes(1));
+        shares = bar.elapsedAtTenths();
+    }
+    sim.finish(false);
+    unlink(errors.c_str());
+    double worst = 0;
+    for (std::size_t tenth = 1; tenth < shares.size() - 1; ++tenth)
+        if (shares[tenth])
+            worst = std::max(worst, std::abs(*shares[tenth] - double(tenth) / 10));
+    for (const std::size_t tenth : {2u, 5u, 8u})
+        if (tenth < shares.size() && shares[tenth])
+            state.counters["time_at_" + std::to_string(tenth * 10) + "pct"] = *shares[tenth];
+    state.counters["largest_gap"] = worst;
+}
+BENCHMARK(BM_BarAtPace)->Args({3125, 1})->Args({3125, 0})->Iterations(1)->Unit(benchmark::kSecond);
 
 // An instrument that goes silent mid-transfer, with the default reply time-out: from its last
 // answer to the first resend, and to the warning box.

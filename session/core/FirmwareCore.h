@@ -32,7 +32,7 @@ public:
         virtual void onRejectedTooOften() = 0;
     };
 
-    // The progress scale: one step per 256-byte block while below FineSteps, then CoarseStep per
+    // The block count: one step per 256-byte block while below FineSteps, then CoarseStep per
     // 512-byte block, up to ProgressTotal for the whole loaded image.
     static constexpr std::int32_t ProgressFineSteps = 2048;
     static constexpr std::int32_t ProgressCoarseStep = 10;

@@ -280,6 +280,29 @@ void SessionCore::resync()
     sendIdentify();
 }
 
+// The identify request tells what was lost, by the rules of a silence.
+void SessionCore::portsReturned()
+{
+    switch (stage_) {
+    case Stage::Working:
+    case Stage::Resyncing:
+        resync();
+        return;
+    case Stage::Fencing:
+    case Stage::Identifying:
+    case Stage::ReadingBack:
+        sendIdentify();
+        return;
+    case Stage::Ready:
+        stage_ = Stage::ReadingBack;
+        sendIdentify();
+        return;
+    case Stage::Closed:
+    case Stage::Stopped:
+        return;
+    }
+}
+
 void SessionCore::sendIdentify()
 {
     ledger_.identifySent();

@@ -103,6 +103,9 @@ public:
     // The transfer succeeded, or the exchange finished.
     void transferSucceeded();
     void exchangeFinished();
+    // The ports went away and have been opened again: what was outstanding may have been lost
+    // with the old ones. After an update it asks what the instrument now runs.
+    void portsReturned();
     // The ports went away during an exchange: its end closes them.
     void exchangeLost() { stage_ = Stage::Stopped; }
 

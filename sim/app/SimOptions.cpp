@@ -128,16 +128,38 @@ bool readForeignAcceptances(const std::string& text, SimOptions& options)
 }
 
 // N:MS, N at least 1.
-bool readErasePause(const std::string& text, SimOptions& options)
+bool readCountAndDelay(const std::string& text, std::uint64_t& count,
+                       std::chrono::milliseconds& delay)
 {
     const auto colon = text.find(':');
-    std::uint64_t every = 0;
     std::uint64_t milliseconds = 0;
-    if (colon == std::string::npos || !readUnsigned(text.substr(0, colon), every) || every == 0 ||
+    if (colon == std::string::npos || !readUnsigned(text.substr(0, colon), count) || count == 0 ||
         !readUnsigned(text.substr(colon + 1), milliseconds) || milliseconds > MaxLateMilliseconds)
         return false;
-    options.faults.erasePauseEvery = every;
-    options.erasePause = std::chrono::milliseconds(milliseconds);
+    delay = std::chrono::milliseconds(milliseconds);
+    return true;
+}
+
+bool readErasePause(const std::string& text, SimOptions& options)
+{
+    return readCountAndDelay(text, options.faults.erasePauseEvery, options.erasePause);
+}
+
+bool readVanish(const std::string& text, SimOptions& options)
+{
+    std::uint64_t blocks = 0;
+    if (!readCountAndDelay(text, blocks, options.vanishFor))
+        return false;
+    options.vanishAtBlock = blocks;
+    return true;
+}
+
+bool readRestart(const std::string& text, SimOptions& options)
+{
+    std::uint64_t milliseconds = 0;
+    if (!readUnsigned(text, milliseconds) || milliseconds > MaxLateMilliseconds)
+        return false;
+    options.restartPause = std::chrono::milliseconds(milliseconds);
     return true;
 }
 
@@ -207,6 +229,8 @@ const std::vector<ValueOption>& valueOptions()
         {"--extra-identify", [](const S& v, O& o) { return readList(v, o.faults.unaskedIdentify); },
          ListForm},
         {"--erase-pause", readErasePause, "N:MS with N at least 1, e.g. 32:60"},
+        {"--vanish-at", readVanish, "N:MS with N at least 1, e.g. 500:1000"},
+        {"--restart-after-update", readRestart, "milliseconds, e.g. 2000"},
         {"--cut-frame", [](const S& v, O& o) { return readList(v, o.faults.cutFrame.messages); },
          ListForm},
         {"--cut-frame-rate",
@@ -317,6 +341,10 @@ const char* usage()
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
            "                        unplugged instrument)\n"
            "  --silent-for N        with --silent-after: answer again after N ignored messages\n"
+           "  --vanish-at N:MS      once N firmware blocks are written, close its ports before\n"
+           "                        the reply to the last one (lost, as with a pulled cable)\n"
+           "                        and open them again under the same names MS milliseconds\n"
+           "                        later (e.g. 500:1000)\n"
            "\n"
            "Replies it was not asked for, each after the reply to the firmware and preset\n"
            "messages listed (counted as for --late):\n"
@@ -337,6 +365,10 @@ const char* usage()
            "                        once an update has left the flash equal to it, the\n"
            "                        instrument runs the version its name says (V2_4: 2.40)\n"
            "                        and reports that version from then on\n"
+           "  --restart-after-update MS\n"
+           "                        after a whole image, once its updater has been quiet for\n"
+           "                        0.3 s, close its ports and open them again MS milliseconds\n"
+           "                        later, as the instrument restarting on its new firmware\n"
            "  --exit-after-update   exit once a whole firmware image has been written and\n"
            "                        nothing has come or gone for 5 s\n"
            "  --presets FILE        start from this preset memory (524288 bytes: 16 banks of\n"

@@ -26,6 +26,12 @@ struct SimOptions {
     std::chrono::milliseconds staleAfter{300};
     // How long the instrument erases before the replies of Faults::erasePauseEvery.
     std::chrono::milliseconds erasePause{0};
+    // Once this many firmware blocks have been written, the ports close before the reply to the
+    // last of them and open again vanishFor later, as an unplugged and replugged cable.
+    std::optional<std::uint64_t> vanishAtBlock;
+    std::chrono::milliseconds vanishFor{0};
+    // After a whole image, the ports close for this long, as the instrument restarting on it.
+    std::optional<std::chrono::milliseconds> restartPause;
     std::string imagePath;
     // What the image's name says it is (imageNameVersion): the version the instrument runs
     // after an update that left its flash equal to the image.

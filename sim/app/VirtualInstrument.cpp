@@ -116,21 +116,31 @@ bool VirtualInstrument::open(std::string& error)
         }
         api_ = RtMidi::UNIX_JACK;
     }
+    if (!openPorts(error))
+        return false;
+    responder_.start();
+    return true;
+}
+
+bool VirtualInstrument::openPorts(std::string& error)
+{
     try {
         // Output first: on JACK the second client of the same name is renamed by the server.
-        out_ = std::make_unique<RtMidiOut>(api_, options_.portName);
-        out_->setErrorCallback(&onRtMidiError, nullptr);
-        in_ = std::make_unique<RtMidiIn>(api_, options_.portName);
-        in_->setErrorCallback(&onRtMidiError, nullptr);
-        in_->ignoreTypes(false, true, true);
-        in_->setCallback(&VirtualInstrument::onMessage, this);
-        out_->openVirtualPort("out");
-        in_->openVirtualPort("in");
+        auto out = std::make_unique<RtMidiOut>(api_, options_.portName);
+        out->setErrorCallback(&onRtMidiError, nullptr);
+        auto in = std::make_unique<RtMidiIn>(api_, options_.portName);
+        in->setErrorCallback(&onRtMidiError, nullptr);
+        in->ignoreTypes(false, true, true);
+        in->setCallback(&VirtualInstrument::onMessage, this);
+        out->openVirtualPort("out");
+        in->openVirtualPort("in");
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        out_ = std::move(out);
+        in_ = std::move(in);
     } catch (const RtMidiError& e) {
         error = e.getMessage();
         return false;
     }
-    responder_.start();
     return true;
 }
 
@@ -164,21 +174,80 @@ std::chrono::steady_clock::duration VirtualInstrument::idleFor() const
 
 void VirtualInstrument::stop()
 {
+    stopping_ = true;
     // The input goes first, so no callback is left when the responder ends.
-    if (in_ && !closeWithin(std::move(in_), [](RtMidiIn&) {}))
-        closedInTime_ = false;
+    closeInput();
     responder_.stop();
+    closeOutput();
+}
+
+void VirtualInstrument::closeInput()
+{
+    std::unique_ptr<RtMidiIn> in;
+    {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        in = std::move(in_);
+    }
+    if (in && !closeWithin(std::move(in), [](RtMidiIn&) {}))
+        closedInTime_ = false;
+}
+
+void VirtualInstrument::closeOutput()
+{
+    std::unique_ptr<RtMidiOut> out;
+    {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        out = std::move(out_);
+    }
     // RtMidi 5.0's JACK output frees its ring before closing its client: with the port closed
     // first and a few periods gone by, no process cycle is left to read it.
     const bool jack = api_ == RtMidi::UNIX_JACK;
-    const auto closePortFirst = [jack](RtMidiOut& out) {
+    const auto closePortFirst = [jack](RtMidiOut& port) {
         if (!jack)
             return;
-        out.closePort();
+        port.closePort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
-    if (out_ && !closeWithin(std::move(out_), closePortFirst))
+    if (out && !closeWithin(std::move(out), closePortFirst))
         closedInTime_ = false;
+}
+
+bool VirtualInstrument::outage(std::chrono::milliseconds pause, const char* why)
+{
+    closeInput();
+    closeOutput();
+    ++outages_;
+    std::printf("kelvane-sim: %s: ports closed for %lld ms\n", why,
+                static_cast<long long>(pause.count()));
+    std::fflush(stdout);
+    constexpr std::chrono::milliseconds step{10};
+    for (auto waited = std::chrono::milliseconds(0); waited < pause && !stopping_; waited += step)
+        std::this_thread::sleep_for(std::min(step, pause - waited));
+    std::string error;
+    if (stopping_ || !openPorts(error)) {
+        if (!error.empty())
+            std::fprintf(stderr, "kelvane-sim: %s\n", error.c_str());
+        return false;
+    }
+    std::uint16_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(instrumentMutex_);
+        version = instrument_.identity().firmwareVersion;
+    }
+    std::printf("kelvane-sim: ports open again; firmware %s\n", sim::versionLabel(version).c_str());
+    std::fflush(stdout);
+    markActivity();
+    return true;
+}
+
+bool VirtualInstrument::vanishDue()
+{
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    if (vanished_ || !options_.vanishAtBlock ||
+        instrument_.blocksWritten() < *options_.vanishAtBlock)
+        return false;
+    vanished_ = true;
+    return true;
 }
 
 Responder::Answer VirtualInstrument::answer(const std::vector<std::uint8_t>& message)
@@ -195,13 +264,23 @@ Responder::Answer VirtualInstrument::answer(const std::vector<std::uint8_t>& mes
 
 void VirtualInstrument::send(const std::vector<sim::Bytes>& replies)
 {
+    // The replies to the block it vanished at never go out.
+    if (vanishDue()) {
+        outage(options_.vanishFor, "unplugged");
+        return;
+    }
     std::vector<const sim::Bytes*> sent;
-    for (const sim::Bytes& reply : replies) {
-        try {
-            out_->sendMessage(reply.data(), reply.size());
-            sent.push_back(&reply);
-        } catch (const RtMidiError& e) {
-            std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
+    {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        for (const sim::Bytes& reply : replies) {
+            if (!out_)
+                break;
+            try {
+                out_->sendMessage(reply.data(), reply.size());
+                sent.push_back(&reply);
+            } catch (const RtMidiError& e) {
+                std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
+            }
         }
     }
     markActivity();
@@ -263,6 +342,7 @@ void VirtualInstrument::printTraffic()
                 count(instrument_.unaskedIdentifyReplies()),
                 count(instrument_.overtakingRepliesSent()), count(instrument_.repliesHeld()));
     std::printf("erase pauses:        %llu\n", count(instrument_.erasePauses()));
+    std::printf("port outages:        %llu\n", count(outages_));
 }
 
 bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,

@@ -48,6 +48,11 @@ public:
     // version from then on, as a real one restarts on what it received.
     void setImage(const std::vector<std::uint8_t>& image, std::uint16_t version);
 
+    // Closes the ports, waits `pause` and opens them again under the same names, saying so on
+    // standard output: the instrument unplugged, or restarting. Nothing is received meanwhile and
+    // nothing sent. From any thread; false when they did not open again (or stop came first).
+    bool outage(std::chrono::milliseconds pause, const char* why);
+
     // Prints the summary; true when everything was exact. Null image or presets: not compared.
     bool report(const std::vector<std::uint8_t>* image,
                 const std::vector<std::uint8_t>* presets = nullptr);
@@ -56,15 +61,25 @@ private:
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self);
     Responder::Answer answer(const std::vector<std::uint8_t>& message);
     void send(const std::vector<sim::Bytes>& replies);
+    bool openPorts(std::string& error);
+    void closeInput();
+    void closeOutput();
+    // --vanish-at: whether its block has just been written.
+    bool vanishDue();
     void markActivity();
     void printTraffic();
     void runReceivedImage();
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
+    // The ports change during an outage: whoever uses or swaps them holds portsMutex_.
+    std::mutex portsMutex_;
     std::unique_ptr<RtMidiOut> out_;
     std::unique_ptr<RtMidiIn> in_;
-    bool closedInTime_ = true;
+    std::atomic<bool> closedInTime_{true};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> outages_{0};
+    bool vanished_ = false;
 
     // The instrument and what follows it, guarded against a summary printed while it runs.
     std::mutex instrumentMutex_;

@@ -26,6 +26,8 @@ volatile std::sig_atomic_t stopRequested = 0;
 // updater without an answer and an update that ended exact reported as failed. Leaving too
 // soon after the last send would also close the port before the system took the reply.
 constexpr std::chrono::seconds ExitQuiet{5};
+// --restart-after-update waits until the updater has checked the end and asked what it runs.
+constexpr std::chrono::milliseconds RestartQuiet{300};
 
 void onSignal(int)
 {
@@ -121,15 +123,22 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::uint64_t reported = 0;
+    bool restartDue = false;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (options.exitAfterUpdate && reported > 0 && instrument.idleFor() >= ExitQuiet)
+        if (restartDue && instrument.idleFor() >= RestartQuiet) {
+            restartDue = false;
+            instrument.outage(*options.restartPause, "restarting on its new firmware");
+        }
+        if (options.exitAfterUpdate && reported > 0 && !restartDue &&
+            instrument.idleFor() >= ExitQuiet)
             break;
         if (instrument.updatesCompleted() == reported)
             continue;
         reported = instrument.updatesCompleted();
         std::printf("kelvane-sim: update complete\n");
         std::fflush(stdout);
+        restartDue = options.restartPause.has_value();
         // Staying up for the next update: the summary so far.
         if (!options.exitAfterUpdate)
             instrument.report(image.empty() ? nullptr : &image, expected);

@@ -130,6 +130,10 @@ private slots:
     void aVanishedPortIsGoneOnTheThirdLook();
     void anAnswerStartsTheMissedLooksAgain_data();
     void anAnswerStartsTheMissedLooksAgain();
+    void portsBackWithinTheWindowAreTakenAgain_data();
+    void portsBackWithinTheWindowAreTakenAgain();
+    void aReadBackWhosePortsDoNotComeBackEnds_data();
+    void aReadBackWhosePortsDoNotComeBackEnds();
     void aReplyWaitingAtTheTimeOutIsNoSilence();
     void anInstrumentSilentThroughItsResynchronizationsIsGivenUp();
     void stillConnectingSaysWhenItGaveUp();
@@ -195,6 +199,89 @@ void ConnectionRulesTest::anAnswerStartsTheMissedLooksAgain()
     r.look(LooksToGo - 1);
     QVERIFY(r.open());
     r.look(1);
+    QVERIFY(!r.open());
+}
+
+void ConnectionRulesTest::portsBackWithinTheWindowAreTakenAgain_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<int>("misses");
+    QTest::newRow("input, one look") << true << 1;
+    QTest::newRow("output, two looks") << false << LooksToGo - 1;
+}
+
+// Ports that come back under their names are new ones: they are opened again, the identify
+// request tells what became of the message outstanding, and the update ends exact.
+void ConnectionRulesTest::portsBackWithinTheWindowAreTakenAgain()
+{
+    QFETCH(bool, input);
+    QFETCH(int, misses);
+    Rig r;
+    int away = 0;
+    int back = 0;
+    QObject::connect(&r.connection, &DeviceConnection::portsAway, [&] { ++away; });
+    QObject::connect(&r.connection, &DeviceConnection::portsBack, [&] { ++back; });
+    QVERIFY(r.connect());
+    r.holdNext();
+    QVERIFY(r.connection.startUpdate());
+    testsupport::settle(r.cable);
+    const std::size_t opened = fakewinmm::calls(fakewinmm::Function::InOpen).size();
+    vanish(input);
+    r.look(misses);
+    fakewinmm::setInputDevices({u"Fake In 0"});
+    fakewinmm::setOutputDevices({u"Fake Out 0"});
+    r.look(1);
+    QVERIFY(r.portsGone.empty() && r.updateStopped.empty());
+    QCOMPARE(fakewinmm::calls(fakewinmm::Function::InOpen).size(), opened + 1);
+    QCOMPARE(r.connection.stage(), DeviceConnection::Stage::Resyncing);
+    QCOMPARE(away, misses > 1 ? 1 : 0);
+    QCOMPARE(back, away);
+    r.cable.release();
+    testsupport::settle(r.cable);
+    QVERIFY(!r.connection.transfer.running());
+    QVERIFY2(testsupport::updateFault(r.instrument).isEmpty(),
+             qPrintable(testsupport::updateFault(r.instrument)));
+}
+
+void ConnectionRulesTest::aReadBackWhosePortsDoNotComeBackEnds_data()
+{
+    QTest::addColumn<bool>("updated");
+    QTest::addColumn<int>("looks");
+    QTest::newRow("asked while idle") << false << LooksToGo;
+    QTest::newRow("after an update, the restart's window")
+        << true << DeviceConnection::RestartLimitMs / DeviceConnection::PresenceIntervalMs;
+}
+
+// The window and the command line wait for the read-back's end: it comes, unanswered, before
+// the ports are said to be gone.
+void ConnectionRulesTest::aReadBackWhosePortsDoNotComeBackEnds()
+{
+    QFETCH(bool, updated);
+    QFETCH(int, looks);
+    Rig r;
+    std::vector<QString> told;
+    QObject::connect(&r.connection, &DeviceConnection::readBackEnded, [&](bool answered) {
+        told.push_back(answered ? QStringLiteral("answered") : QStringLiteral("unanswered"));
+    });
+    QObject::connect(&r.connection, &DeviceConnection::portsGone,
+                     [&] { told.push_back(QStringLiteral("gone")); });
+    QVERIFY(r.connect());
+    if (updated) {
+        QVERIFY(r.connection.startUpdate());
+        testsupport::settle(r.cable);
+        QVERIFY(!r.connection.transfer.running());
+        QVERIFY2(testsupport::updateFault(r.instrument).isEmpty(),
+                 qPrintable(testsupport::updateFault(r.instrument)));
+    }
+    r.holdNext();
+    QVERIFY(r.connection.readBack());
+    testsupport::settle(r.cable);
+    vanish(true);
+    r.look(looks - 1);
+    QVERIFY(told.empty());
+    QVERIFY(r.open());
+    r.look(1);
+    QCOMPARE(told, (std::vector<QString>{QStringLiteral("unanswered"), QStringLiteral("gone")}));
     QVERIFY(!r.open());
 }
 

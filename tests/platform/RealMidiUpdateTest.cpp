@@ -341,6 +341,48 @@ TEST_P(RealMidiUpdate, VanishedInstrumentIsNoticedAndTheUpdateSaidUnfinished)
     EXPECT_FALSE(window->TransferButton->isEnabled());
 }
 
+// The instrument restarting on its new firmware, as a real one does: once the update has been
+// checked and the version read back, its ports go for longer than the presence window and come
+// back under the same names. The window takes them again, says what happens meanwhile, shows the
+// version the instrument then reports, and no box comes beside the success's.
+TEST_P(RealMidiUpdate, InstrumentRestartingAfterTheUpdateIsTakenAgainAndShowsItsVersion)
+{
+    startAndConnect({"--version", "2.10", "--restart-after-update", "5000"},
+                    ReplyWatch::DefaultTimeoutMs);
+    QString awayHint;
+    bool back = false;
+    QObject::connect(&window->connection, &DeviceConnection::portsAway, window.get(),
+                     [&] { awayHint = window->HintText->text(); });
+    QObject::connect(&window->connection, &DeviceConnection::portsBack, window.get(),
+                     [&] { back = true; });
+    const std::string text = update();
+    EXPECT_EQ(text.rfind("transfer successful", 0), 0u) << text;
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return back && window->connection.stage() == DeviceConnection::Stage::Ready; },
+        PortPatience))
+        << testjack::readFile(output);
+    EXPECT_TRUE(awayHint.startsWith("The Kelvane+ is restarting")) << awayHint.toStdString();
+    const std::string report = testjack::readFile(output);
+    const std::string said = "ports open again; firmware ";
+    const std::size_t at = report.rfind(said);
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::size_t from = at + said.size();
+    const std::string shown = report.substr(from, report.find('\n', from) - from);
+    EXPECT_EQ(window->VersionEdit->text().toStdString(), shown);
+    // The hint no longer waits: it says what the instrument, asked once back, now runs.
+    EXPECT_FALSE(window->HintText->isHidden());
+    EXPECT_EQ(window->HintText->text().toStdString(),
+              "The Kelvane+ now runs firmware " + shown + ".");
+    // A box for ports thought gone would come within the presence window.
+    testsupport::runUntil([] { return false; },
+                          std::chrono::milliseconds(DeviceConnection::PresenceMissesToGo *
+                                                    DeviceConnection::PresenceIntervalMs * 2));
+    EXPECT_EQ(closer.boxes.size(), 1);
+    EXPECT_EQ(window->connectionState, ConnectionState::Connected);
+    EXPECT_TRUE(window->TransferButton->isEnabled());
+    finish();
+}
+
 // The JACK server stopping during an update, with no other MIDI system: the window says so and
 // that the update did not finish; the ports of the gone server close without a crash.
 TEST_P(RealMidiUpdate, ServerStoppingIsSaidAndTheUpdateSaidUnfinished)

@@ -134,7 +134,7 @@ TEST(SimOptions, NumbersAreDecimal)
 
 // The faults that make the instrument say more than it was asked, and the erase pauses: each
 // option's value as read, and the values refused.
-TEST(SimOptions, ExtraReplyFaultsAndErasePausesAreRead)
+TEST(SimOptions, ExtraReplyFaultsPausesAndOutagesAreRead)
 {
     using std::chrono::milliseconds;
     using Set = std::set<std::uint64_t>;
@@ -182,7 +182,21 @@ TEST(SimOptions, ExtraReplyFaultsAndErasePausesAreRead)
              EXPECT_EQ(o.faults.erasePauseEvery, 1u);
              EXPECT_EQ(o.erasePause, milliseconds(0));
          }},
+        {{"--vanish-at", "500:1000"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.vanishAtBlock, 500u);
+             EXPECT_EQ(o.vanishFor, milliseconds(1000));
+         }},
+        {{"--restart-after-update", "2000"},
+         [](const SimOptions& o) { EXPECT_EQ(o.restartPause, milliseconds(2000)); }},
+        {{"--restart-after-update", "0"},
+         [](const SimOptions& o) { EXPECT_EQ(o.restartPause, milliseconds(0)); }},
         {{"--twice", ""}, nullptr},
+        {{"--vanish-at", "500"}, nullptr},
+        {{"--vanish-at", "0:1000"}, nullptr},
+        {{"--vanish-at", "500:86400001"}, nullptr},
+        {{"--restart-after-update", "2 s"}, nullptr},
+        {{"--restart-after-update", "-1"}, nullptr},
         {{"--twice", "1:5"}, nullptr},
         {{"--overtake", "a"}, nullptr},
         {{"--extra-identify", "1,,2"}, nullptr},
@@ -251,7 +265,8 @@ TEST(SimOptions, EveryOptionInTheHelpIsKnown)
         parse({name, "1"}, options, error);
         EXPECT_EQ(error.find("unknown option: " + name), std::string::npos) << error;
     }
-    for (const char* fault : {"--twice", "--stale-ack", "--foreign-ack", "--overtake",
-                              "--extra-identify", "--erase-pause", "--late", "--drop"})
+    for (const char* fault :
+         {"--twice", "--stale-ack", "--foreign-ack", "--overtake", "--extra-identify",
+          "--erase-pause", "--late", "--drop", "--vanish-at", "--restart-after-update"})
         EXPECT_EQ(named.count(fault), 1u) << fault;
 }

@@ -9,8 +9,8 @@ namespace testjack
 
 using namespace std::chrono_literals;
 
-UpdaterOnJack::UpdaterOnJack(std::string updater, std::string sim)
-    : updaterPath(std::move(updater)), simPath(std::move(sim))
+UpdaterOnJack::UpdaterOnJack(std::string updater, std::string sim, std::string ownFolder)
+    : updaterPath(std::move(updater)), simPath(std::move(sim)), folder(std::move(ownFolder))
 {
 }
 
@@ -24,6 +24,10 @@ void UpdaterOnJack::SetUp()
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    if (folder.empty())
+        return;
+    dir = ::testing::TempDir() + folder + server->name() + "-";
+    setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
 }
 
 Outcome UpdaterOnJack::update(std::vector<std::string> arguments,

@@ -31,7 +31,9 @@ protected:
     static constexpr std::chrono::seconds PortPatience{60};
     static constexpr std::chrono::minutes WorkPatience{15};
 
-    UpdaterOnJack(std::string updater, std::string sim);
+    // folder: when given, SetUp puts the runs' files in TempDir under it and the server's name,
+    // with a support log of their own.
+    UpdaterOnJack(std::string updater, std::string sim, std::string folder = {});
 
     // A fixture over this one names `dir` after it, unless the test was skipped.
     void SetUp() override;
@@ -50,6 +52,7 @@ protected:
 
     const std::string updaterPath;
     const std::string simPath;
+    const std::string folder;
     std::unique_ptr<JackServer> server;
     // Where the runs' files go: a folder ending in '/', or the start of their names.
     std::string dir;

@@ -537,19 +537,17 @@ void GuideTest::timeLeftFromThePace_data()
     QTest::addColumn<qint64>("msecs");
     QTest::addColumn<QString>("format");
     const QString none = QStringLiteral("%p%");
-    // The pace is in bytes: 256 per count up to 2048, then 512 per 10 counts.
+    // The bar's steps take the same time each, so the pace is in steps.
     QTest::newRow("too early") << 1024 << qint64{1999} << none;
     QTest::newRow("no progress") << 0 << qint64{60000} << none;
     QTest::newRow("at the end") << FirmwareTransfer::ProgressTotal << qint64{60000} << none;
-    // 262144 bytes in 10 s, 712704 left: 27.2 s, rounded up.
-    QTest::newRow("small blocks") << 1024 << qint64{10000}
-                                  << QStringLiteral("%p% — about 0:28 left");
-    // 749568 bytes in 30 s, 225280 left: 9.02 s.
-    QTest::newRow("large blocks") << 6448 << qint64{30000}
-                                  << QStringLiteral("%p% — about 0:10 left");
-    // 2560 bytes in 10 s, 972288 left: 3798 s.
+    // 1024 steps in 10 s, 9824 left: 95.9 s, rounded up.
+    QTest::newRow("early") << 1024 << qint64{10000} << QStringLiteral("%p% — about 1:36 left");
+    // 6448 steps in 30 s, 4400 left: 20.5 s.
+    QTest::newRow("late") << 6448 << qint64{30000} << QStringLiteral("%p% — about 0:21 left");
+    // 10 steps in 10 s, 10838 left.
     QTest::newRow("over an hour") << 10 << qint64{10000}
-                                  << QStringLiteral("%p% — about 1:03:18 left");
+                                  << QStringLiteral("%p% — about 3:00:38 left");
 }
 
 void GuideTest::timeLeftFromThePace()
@@ -575,6 +573,11 @@ void GuideTest::germanForEveryNewText()
         {"MainWindow", "Another instrument answered on these ports (another serial number or "
                        "firmware mode), so the work was stopped. Connect only the Kelvane+ you "
                        "want to work with."},
+        {"MainWindow", "The Kelvane+ is restarting on its new firmware. Waiting up to %1 s for "
+                       "it to come back…"},
+        {"MainWindow", "The Kelvane+'s MIDI ports went away. Waiting up to %1 s for them to "
+                       "come back; leave it connected…"},
+        {"MainWindow", "The Kelvane+ is back; the connection goes on."},
         {"MainWindow", "The Kelvane+ was disconnected."},
         {"MainWindow", "The MIDI system stopped (JACK server gone)."},
         {"MainWindow", "Stopped before its end."},

@@ -65,6 +65,7 @@ void WindowTransferTest::progressScale_data()
     // Replies are held from this firmware message on: it is the last one sent.
     QTest::addColumn<int>("lastSent");
     QTest::addColumn<int>("count");
+    // The count the bar shows: the one before the last step.
     QTest::addColumn<int>("bar");
 
     QTest::newRow("single, first block") << 0x0902 << 0 << 1 << 0;
@@ -95,8 +96,9 @@ void WindowTransferTest::progressScale()
 
     QCOMPARE(peer.workMessagesSeen(), static_cast<std::uint64_t>(lastSent) + 1);
     QCOMPARE(window->transfer.progressCount, count);
-    // The bar shows the count by the end of the display's frame.
-    QTRY_COMPARE(window->progressBar->value(), bar);
+    // The bar shows the count by the end of the display's frame, on the scale of the time its
+    // blocks take.
+    QTRY_COMPARE(window->progressBar->value(), window->transfer.barValue(bar));
     QCOMPARE(window->progressBar->maximum(), FirmwareTransfer::ProgressTotal);
     QVERIFY(!window->progressBar->isHidden());
     QVERIFY(!window->TransferButton->isEnabled());
