@@ -3,6 +3,7 @@
 #include "CommandRunner.h"
 #include "LogLanguage.h"
 #include "MainWindow.h"
+#include "ProcessExit.h"
 #include "RuntimeFolderWarning.h"
 #include "Startup.h"
 
@@ -66,9 +67,8 @@ int runWindow(int argc, char* argv[], LogLanguage& application, QTranslator& too
     return window.closedDuringUpdate ? CommandRunner::Failed : code;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Everything the program does; every object of its own is gone when it returns.
+int run(int argc, char* argv[])
 {
     // Declared first so they outlive the application and the window that use them.
     LogLanguage applicationTranslator;
@@ -79,4 +79,11 @@ int main(int argc, char* argv[])
     if (CommandLine::wantsWindow(argc, argv) && CommandLine::hasDisplay())
         return runWindow(argc, argv, applicationTranslator, toolkitTranslator);
     return runCommand(argc, argv, applicationTranslator, toolkitTranslator);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return ProcessExit::finish(run(argc, argv));
 }

@@ -1,0 +1,6 @@
+#include "ProcessExit.h"
+
+int ProcessExit::finish(int code)
+{
+    return code;
+}
