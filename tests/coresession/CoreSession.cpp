@@ -1,22 +1,8 @@
 #include "CoreSession.h"
 
-#include <memory>
-
-namespace
-{
-
-std::unique_ptr<ReplyClock> madeClock(VirtualClock*& clock)
-{
-    auto made = std::make_unique<VirtualClock>();
-    clock = made.get();
-    return made;
-}
-
-} // namespace
-
 CoreSession::CoreSession(DeviceLink& link)
-    : link_(link), writer_(link), wait(madeClock(clock_)), transfer(writer_, wait, ledger, *this),
-      session(wait, ledger, transfer, exchange_, *this)
+    : link_(link), writer_(link), wait(VirtualClock::made(clock_)),
+      transfer(writer_, wait, ledger, *this), session(wait, ledger, transfer, exchange_, *this)
 {
     // Every reply due by the deadline has been handled when it runs: the loop delivers them first.
     wait.onSilence([this] { session.silence(); });

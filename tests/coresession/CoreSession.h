@@ -7,57 +7,17 @@
 #include "DeviceLink.h"
 #include "FirmwareCore.h"
 #include "LinkWriter.h"
-#include "ReplyClock.h"
+#include "NoExchange.h"
 #include "ReplyLedger.h"
 #include "ReplyWait.h"
 #include "SessionCore.h"
+#include "VirtualClock.h"
 
 #include <cstdint>
 #include <optional>
 
-// Time stands still until the test sets it; the deadline runs only when the test says so.
-class VirtualClock : public ReplyClock
-{
-public:
-    std::int64_t nowNs() const override { return nowNs_; }
-    void arm(int ms) override
-    {
-        deadlineNs_ = nowNs_ + std::int64_t{ms} * 1000000;
-        armed_ = true;
-    }
-    void disarm() override { armed_ = false; }
-    bool armed() const override { return armed_; }
-
-    std::int64_t deadlineNs() const { return deadlineNs_; }
-    void setNow(std::int64_t ns) { nowNs_ = ns; }
-    // Moves time to the deadline and runs its handler.
-    void expireNow()
-    {
-        nowNs_ = deadlineNs_;
-        armed_ = false;
-        expire();
-    }
-
-private:
-    std::int64_t nowNs_ = 0;
-    std::int64_t deadlineNs_ = 0;
-    bool armed_ = false;
-};
-
 class CoreSession : private SessionCore::Host, private FirmwareCore::Events
 {
-    // What the exchange would be: this session never runs one.
-    class NoExchange : public SessionWork
-    {
-    public:
-        bool running() const override { return false; }
-        void takeReply(ReplyResult) override {}
-        void resendOutstanding() override {}
-        void fenceBalanced() override {}
-        void sendAgainFromFence() override {}
-        void abandon() override {}
-    };
-
     // Made before the rules that use them.
     DeviceLink& link_;
     LinkWriter writer_;
