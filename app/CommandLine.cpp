@@ -21,6 +21,7 @@ const QString VersionName = QStringLiteral("version");
 const QString LogName = QStringLiteral("log");
 const QString InName = QStringLiteral("in");
 const QString OutName = QStringLiteral("out");
+const QString DryRunName = QStringLiteral("dry-run");
 
 // The pieces of work, one of which a run may name.
 struct CommandOption {
@@ -53,18 +54,20 @@ const CommandOption Commands[] = {
 // One description for parsing and for the help text, so the two never disagree.
 void describe(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(CommandLine::tr(
-        "Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
-        "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
-        "it does that work without a window: progress and what failed on standard error, one "
-        "line on standard output when the work is done. Every update, backup and restore is "
-        "noted in a log for support (--log).\n"
-        "Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no "
-        "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
-        "(unknown option, missing or ambiguous "
-        "port, a file that cannot be read or is not a valid preset file, the window asked for "
-        "without a display); 129, 130 and 143 "
-        "stopped by SIGHUP, SIGINT and SIGTERM."));
+    parser.setApplicationDescription(
+        CommandLine::tr(
+            "Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it "
+            "opens its window. With --list-ports, --update, --backup-presets or --restore-presets "
+            "it does that work without a window: progress and what failed on standard error, one "
+            "line on standard output when the work is done. Every update, backup and restore is "
+            "noted in a log for support (--log).\n"
+            "Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no "
+            "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
+            "(unknown option, missing or ambiguous "
+            "port, a file that cannot be read or is not a valid preset file, the window asked for "
+            "without a display); 129, 130 and 143 "
+            "stopped by SIGHUP, SIGINT and SIGTERM.") +
+        QLatin1Char('\n') + CommandLine::firmwareText());
     parser.addHelpOption();
     parser.addOption(
         QCommandLineOption(VersionName, CommandLine::tr("Print the program's version.")));
@@ -78,6 +81,10 @@ void describe(QCommandLineParser& parser)
                                                   CommandLine::tr(command.valueName))
                              : QCommandLineOption(QString::fromLatin1(command.name), description));
     }
+    parser.addOption(QCommandLineOption(
+        DryRunName, CommandLine::tr("With --restore-presets: read the instrument's presets, "
+                                    "compare them with the file and list those that differ, "
+                                    "writing nothing.")));
     parser.addOption(QCommandLineOption(
         InName,
         CommandLine::tr(
@@ -137,6 +144,11 @@ bool CommandLine::parse(const QStringList& arguments, Options& options, QString&
                    "--restore-presets.");
         return false;
     }
+    options.dryRun = parser.isSet(DryRunName);
+    if (options.dryRun && options.command != Command::RestorePresets) {
+        error = tr("--dry-run goes with --restore-presets only.");
+        return false;
+    }
     options.inPort = parser.value(InName);
     options.outPort = parser.value(OutName);
     const bool portsChosen = parser.isSet(InName) || parser.isSet(OutName);
@@ -172,13 +184,18 @@ QString CommandLine::versionText()
     return QLatin1String(ProgramNameAndVersion);
 }
 
+QString CommandLine::firmwareText()
+{
+    return tr("Built-in firmware: %1").arg(FirmwareTransfer::imageVersionText());
+}
+
 bool CommandLine::answerQuestion(const Options& options)
 {
     QString answer;
     if (options.help)
         answer = helpText();
     else if (options.version)
-        answer = versionText() + QLatin1Char('\n');
+        answer = versionText() + QLatin1Char('\n') + firmwareText() + QLatin1Char('\n');
     else if (options.log)
         answer = QDir::toNativeSeparators(SessionLog::path()) + QLatin1Char('\n');
     else

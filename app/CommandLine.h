@@ -27,6 +27,8 @@ public:
         QString outPort;
         // The preset file of a backup or a restore.
         QString file;
+        // A restore that only compares and lists what differs.
+        bool dryRun = false;
     };
 
     static constexpr int MinReplyTimeoutMs = 50;
@@ -37,6 +39,8 @@ public:
     static QString helpText();
     // "kelvane-update 2.4.0".
     static QString versionText();
+    // "Built-in firmware: 2.40", for --version and --help.
+    static QString firmwareText();
     // The answer to --help, --version or --log on standard output; false when the options ask
     // for none of them.
     static bool answerQuestion(const Options& options);

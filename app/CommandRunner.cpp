@@ -43,15 +43,19 @@ CommandRunner::CommandRunner(const CommandLine::Options& chosen)
     connect(&connection_->transfer, &FirmwareTransfer::progressed, this,
             [this](std::int32_t count) { progress_.update(count, connection_->retryCauses()); });
     connect(&connection_->transfer, &FirmwareTransfer::succeeded, this,
-            [this](std::int32_t retries) {
-                finish(Done, [retries] { return FirmwareTransfer::successText(retries); });
-            });
+            &CommandRunner::updateSucceeded);
+    connect(connection_.get(), &DeviceConnection::readBackEnded, this,
+            &CommandRunner::readBackEnded);
     PresetExchange& exchange = connection_->exchange;
     connect(&exchange, &PresetExchange::progressed, this, [this, &exchange](int position) {
         progress_.update(position, exchange.presetRetries);
     });
     connect(&exchange, &PresetExchange::finished, this, &CommandRunner::exchangeFinished);
     connect(&interruptGuard_, &InterruptGuard::interrupted, this, [this](int code) {
+        if (readingBack_) {
+            finish(code, readBackSummary(false));
+            return;
+        }
         finish(code, [this, code] { return interruptGuard_.textFor(code); });
     });
     connection_->setLogFile(options_.file);
@@ -95,7 +99,9 @@ int CommandRunner::listPorts()
     text += tr("MIDI output ports (--out):") + QLatin1Char('\n');
     for (int device = 0; device < outputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(outputs[device]);
+    // Flushed here as every other line is: under Wine the process may crash on its way out.
     std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
     return Done;
 }
 
@@ -202,8 +208,12 @@ void CommandRunner::startWork()
         connection_->startExchange(true);
         break;
     case CommandLine::Command::RestorePresets:
-        interruptGuard_.setWork(InterruptGuard::Work::Restore, options_.file, presetsDone);
-        progress_.begin(tr("Restoring the presets"), PresetStore::Programs);
+        connection_->exchange.compareOnly = options_.dryRun;
+        interruptGuard_.setWork(options_.dryRun ? InterruptGuard::Work::Compare
+                                                : InterruptGuard::Work::Restore,
+                                options_.file, presetsDone);
+        progress_.begin(options_.dryRun ? tr("Comparing the presets") : tr("Restoring the presets"),
+                        PresetStore::Programs);
         connection_->startExchange(false);
         break;
     default:
@@ -212,19 +222,52 @@ void CommandRunner::startWork()
     }
 }
 
+// The firmware is in; what the instrument now runs is asked before the summary, as the window
+// does. The log's entry waits for that answer.
+void CommandRunner::updateSucceeded(std::int32_t retries)
+{
+    retries_ = retries;
+    readingBack_ = true;
+    connection_->logWork([retries] { return FirmwareTransfer::successText(retries); });
+    if (!connection_->readBack())
+        readBackEnded(false);
+}
+
+void CommandRunner::readBackEnded(bool answered)
+{
+    finish(Done, readBackSummary(answered));
+}
+
+// An interrupt meanwhile leaves the firmware as it is, in: only the answer is missing.
+LogLanguage::Text CommandRunner::readBackSummary(bool answered) const
+{
+    const std::int32_t retries = retries_;
+    const std::int32_t version = link_.firmwareVersion;
+    return [retries, version, answered] {
+        return FirmwareTransfer::successText(retries) + QStringLiteral(". ") +
+               (answered ? FirmwareTransfer::nowRunsText(version)
+                         : FirmwareTransfer::notReadBackText());
+    };
+}
+
 void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
 {
     const PresetExchange& exchange = connection_->exchange;
     const auto text = [&exchange, outcome] { return exchange.outcomeText(outcome); };
+    if (outcome == PresetExchange::Outcome::Unmatched) {
+        finish(Failed, [text, &exchange] {
+            return text() + QLatin1Char(' ') + exchange.differences().writtenText() +
+                   QLatin1Char('.');
+        });
+        return;
+    }
     if (outcome != PresetExchange::Outcome::Complete) {
         finish(Failed, text);
         return;
     }
     const QString file = options_.file;
     if (options_.command == CommandLine::Command::RestorePresets) {
-        finish(Done, [text, file] {
-            return tr("%1: the presets of %2 are on the Kelvane+").arg(text(), file);
-        });
+        finish(Done, restoreSummary(text));
         return;
     }
     QString error;
@@ -242,6 +285,19 @@ void CommandRunner::exchangeFinished(PresetExchange::Outcome outcome)
             .arg(PresetStore::Programs)
             .arg(file);
     });
+}
+
+// What the restore wrote, or for a dry run what it would write, by bank and program.
+LogLanguage::Text CommandRunner::restoreSummary(const LogLanguage::Text& outcome) const
+{
+    const PresetExchange& exchange = connection_->exchange;
+    const QString file = options_.file;
+    if (options_.dryRun)
+        return [&exchange, file] { return exchange.differences().dryRunText(file); };
+    return [&exchange, outcome, file] {
+        return tr("%1: the presets of %2 are on the Kelvane+; %3")
+            .arg(outcome(), file, exchange.differences().writtenText());
+    };
 }
 
 // The end of the work closes the ports, as the end of the window's exchange does.

@@ -42,7 +42,11 @@ private:
     void identified();
     void identifyUnanswered(bool givenUp);
     void startWork();
+    void updateSucceeded(std::int32_t retries);
+    void readBackEnded(bool answered);
+    LogLanguage::Text readBackSummary(bool answered) const;
     void exchangeFinished(PresetExchange::Outcome outcome);
+    LogLanguage::Text restoreSummary(const LogLanguage::Text& outcome) const;
     // The summary is rendered for the user and, in English, for the log.
     void finish(int code, const LogLanguage::Text& summary);
     SessionLog::Work loggedWork() const;
@@ -66,4 +70,7 @@ private:
     bool finished_ = false;
     int exitCode_ = Failed;
     QString summary_;
+    std::int32_t retries_ = 0;
+    // The update succeeded; the instrument is being asked what it now runs.
+    bool readingBack_ = false;
 };

@@ -64,6 +64,13 @@ QString InterruptGuard::text(int signal, Work kind, const QString& file, Done do
             .arg(done.count)
             .arg(done.total)
             .arg(file);
+    case Work::Compare:
+        return tr("Stopped by %1 after %2 of the %3 presets were compared with %4; nothing was "
+                  "written to the Kelvane+.")
+            .arg(name)
+            .arg(done.count)
+            .arg(done.total)
+            .arg(file);
     case Work::None:
         break;
     }

@@ -22,7 +22,7 @@ class InterruptGuard : public QObject
     Q_OBJECT
 
 public:
-    enum class Work { None, Update, Backup, Restore };
+    enum class Work { None, Update, Backup, Restore, Compare };
 
     // How far the work is, in its own counts.
     struct Done {

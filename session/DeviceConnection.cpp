@@ -221,9 +221,9 @@ void DeviceConnection::releaseLog(const QString& readBackVersion)
     heldEntry_.reset();
 }
 
-void DeviceConnection::readBack()
+bool DeviceConnection::readBack()
 {
-    core_.readBack();
+    return core_.readBack();
 }
 
 QString DeviceConnection::updateStopText(WorkStop::Reason reason) const
@@ -275,6 +275,7 @@ void DeviceConnection::sendIdentify()
 void DeviceConnection::onReadBackEnded(bool answered)
 {
     releaseLog(answered ? DeviceLink::versionDisplayText(identity_.firmwareVersion) : QString());
+    emit readBackEnded(answered);
 }
 
 void DeviceConnection::onExchangeStopped(StopReason reason)
@@ -309,7 +310,11 @@ void DeviceConnection::checkPresence()
         return;
     }
     const bool updating = transfer.running();
+    const bool readingBack = stage() == Stage::ReadingBack;
     close();
+    // The update took; only what the instrument now runs is not known.
+    if (readingBack)
+        emit readBackEnded(false);
     if (updating)
         emit updateStopped(reason);
     else

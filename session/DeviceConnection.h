@@ -88,8 +88,9 @@ public:
     bool startUpdate();
     // Starts a store (backup) or verify (restore) pass; false when not identified or working.
     bool startExchange(bool store);
-    // After an update: asks the instrument again what it is, for deviceInfo.
-    void readBack();
+    // After an update: asks the instrument again what it is, for deviceInfo and readBackEnded;
+    // false (nothing asked) when not connected and idle.
+    bool readBack();
     // The work that ran since the last update or exchange started has ended with what the user
     // read: one entry in the support log, its result in English. Nothing when no work ran since
     // the last entry. After an update that succeeded, the entry waits for the read-back.
@@ -133,6 +134,10 @@ signals:
     // Nothing answered the identify request yet; it has gone again. givenUp: nothing at all
     // has answered for the give-up time.
     void stillConnecting(bool givenUp);
+    // The read-back after an update is over: answered, and deviceInfo has shown what the
+    // instrument now runs, or given up on: nothing answered, or the ports went and did not come
+    // back (then before portsGone, the connection already closed).
+    void readBackEnded(bool answered);
     // The instrument's status 0.
     void statusZero();
     // The update was stopped before its end. An exchange ends through its own finished signal.

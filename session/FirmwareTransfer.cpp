@@ -9,8 +9,6 @@ namespace
 {
 
 constexpr const char* FirmwareResource = ":/data/kvposV2_4.bin";
-// The version in the image's name. How the instrument compares versions is its own affair.
-constexpr const char* ImageVersion = "2.4";
 // The resource starts with a header region that is not part of what the device flashes.
 constexpr qint64 FirmwareSkippedBytes = 0x12000;
 
@@ -66,5 +64,17 @@ QString FirmwareTransfer::successText(std::int32_t retries)
 
 QString FirmwareTransfer::imageVersionText()
 {
-    return QString::fromLatin1(ImageVersion);
+    return DeviceLink::versionDisplayText(ImageVersion);
+}
+
+QString FirmwareTransfer::nowRunsText(std::int32_t version)
+{
+    return QCoreApplication::translate("MainWindow", "The Kelvane+ now runs firmware %1.")
+        .arg(DeviceLink::versionDisplayText(version));
+}
+
+QString FirmwareTransfer::notReadBackText()
+{
+    return QCoreApplication::translate(
+        "MainWindow", "The Kelvane+ did not say which firmware it now runs: connect again to see.");
 }

@@ -32,6 +32,11 @@ public:
     // (TransferProgress), so the time left takes every step of it as the same work.
     static constexpr TimeLeftEstimate::Scale TimeScale = TimeLeftEstimate::Even;
 
+    // The built-in image's version word. Its name and the banner say "2.4" as its maker writes
+    // it; the instrument reports and shows that version as 2.40, so the program writes it so
+    // too, and an instrument at 2.10 does not seem to be going back.
+    static constexpr std::int32_t ImageVersion = 2 | (40 << Protocol::VersionMinorShift);
+
     FirmwareTransfer(DeviceLink& link, ReplyWatch& watch, ReplyLedger& ledger,
                      QObject* parent = nullptr);
 
@@ -43,8 +48,12 @@ public:
 
     // The final message, with the retries the device asked for and the resends after silence.
     static QString successText(std::int32_t retries);
-    // The version of the built-in image, as its maker names it.
+    // The version of the built-in image in the instrument's form ("2.40"): how the program
+    // writes it wherever it names it.
     static QString imageVersionText();
+    // What the instrument said it runs when asked after the update, or that it did not say.
+    static QString nowRunsText(std::int32_t version);
+    static QString notReadBackText();
 
     // Where the bar stands at this block count, from 0 to ProgressTotal.
     std::int32_t barValue(std::int32_t count) const;

@@ -27,6 +27,7 @@ void PresetExchange::start(bool store)
     presetRetries = 0;
     writeBacks_ = 0;
     unmatchedPrograms_.clear();
+    differences_.clear();
     checkpoint_ = {};
     previousCheckpoint_ = {};
     held_ = false;
@@ -102,14 +103,16 @@ void PresetExchange::verifyStep()
     std::uint8_t expected[PresetStore::ProgramBytes];
     presetStore.toDevice(bankIndex, programIndex, expected);
     const bool differs = std::memcmp(link_.preset, expected, PresetStore::ProgramBytes) != 0;
-    if (differs && writeBacks_ < MaxWriteBacks) {
+    if (differs)
+        differences_.mark(bankIndex, programIndex);
+    if (differs && !compareOnly && writeBacks_ < MaxWriteBacks) {
         if (!firstRead)
             ++presetRetries;
         ++writeBacks_;
         writeBack();
         return;
     }
-    if (differs)
+    if (differs && !compareOnly)
         unmatchedPrograms_.push_back({bankIndex, programIndex});
     advance();
     next();
@@ -155,7 +158,7 @@ void PresetExchange::fenceBalanced()
         return;
     }
     previousCheckpoint_ = checkpoint_;
-    checkpoint_ = {bankIndex, programIndex, presetRetries, unmatchedPrograms_.size()};
+    checkpoint_ = {bankIndex, programIndex, presetRetries, unmatchedPrograms_.size(), differences_};
     firstRead = true;
     requestCurrent();
 }
@@ -174,6 +177,10 @@ void PresetExchange::sendAgainFromFence()
     programIndex = checkpoint_.program;
     presetRetries = checkpoint_.retries;
     unmatchedPrograms_.resize(std::min(unmatchedPrograms_.size(), checkpoint_.unmatched));
+    // What was written stays written; only a comparison since the fence may have been with
+    // another program's reply.
+    if (compareOnly)
+        differences_ = checkpoint_.differences;
     writeBacks_ = 0;
     firstRead = true;
     emit progressed(bankIndex * PresetStore::ProgramsPerBank + programIndex);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "PresetDifferences.h"
 #include "PresetStore.h"
 #include "ReplyLedger.h"
 #include "ReplyWatch.h"
@@ -66,6 +67,9 @@ public:
 
     // Verify: the programs given up in the last pass, in walk order.
     const std::vector<Program>& unmatched() const { return unmatchedPrograms_; }
+    // Verify: the programs of the last pass that differed from the store, and were written
+    // unless compareOnly.
+    const PresetDifferences& differences() const { return differences_; }
     // What the user reads at the end of the last pass: the window's final text, or what failed
     // and what to do.
     QString outcomeText(Outcome outcome) const;
@@ -73,6 +77,8 @@ public:
     std::int32_t bankIndex = 0;
     std::int32_t programIndex = 0;
     bool storeMode = false;
+    // Verify only compares and notes what differs; nothing is written. Kept across passes.
+    bool compareOnly = false;
     std::int32_t presetRetries = 0;
     PresetStore presetStore;
     bool firstRead = false;
@@ -105,6 +111,7 @@ private:
         std::int32_t program = 0;
         std::int32_t retries = 0;
         std::size_t unmatched = 0;
+        PresetDifferences differences;
     };
 
     DeviceLink& link_;
@@ -123,4 +130,5 @@ private:
     bool awaitingAck_ = false;
     int writeBacks_ = 0;
     std::vector<Program> unmatchedPrograms_;
+    PresetDifferences differences_;
 };

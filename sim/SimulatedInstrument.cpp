@@ -96,6 +96,12 @@ bool SimulatedInstrument::takesParts() const
     return major * 100 + minor >= FirstSplitVersion;
 }
 
+void SimulatedInstrument::runFirmware(std::uint16_t version)
+{
+    identity_.firmwareVersion = version;
+    pendingParts_ = takesParts();
+}
+
 std::uint8_t* SimulatedInstrument::preset(int bank, int program)
 {
     return presets_.data() + (static_cast<std::size_t>(bank & BankMask) * ProgramsPerBank +
@@ -312,6 +318,11 @@ Bytes SimulatedInstrument::answerFirmware(const std::uint8_t* message, std::size
                                           bool readable)
 {
     const std::uint8_t command = message[CommandOffset];
+    const bool part = command >= Part1;
+    if (pendingParts_ && *pendingParts_ == part) {
+        firmware_.setTakesParts(part);
+        pendingParts_.reset();
+    }
     const FirmwareReceiver::Injection injection = injectionFor(firmwareMessages_++);
     const std::uint8_t replyByte =
         readable ? firmware_.take(command, message + PayloadOffset, length - FrameOverhead,

@@ -137,6 +137,11 @@ public:
 
     // Whether firmware blocks are expected in parts: firmware 2.10 and later.
     bool takesParts() const;
+    // A real instrument restarts on the firmware it received: from here on it reports this
+    // version, and takes blocks in this version's mode from the first message of that mode on.
+    // Till then the last block may come again as before, for an updater whose last acceptance
+    // was lost.
+    void runFirmware(std::uint16_t version);
 
     // The instrument's state.
     const Identity& identity() const { return identity_; }
@@ -208,6 +213,8 @@ private:
     static Bytes reply(std::uint8_t replyByte);
 
     Identity identity_;
+    // The mode runFirmware chose, not yet taken up by the firmware loader.
+    std::optional<bool> pendingParts_;
     Faults faults_;
     std::mt19937 random_;
     std::mt19937 dropRandom_;

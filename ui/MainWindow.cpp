@@ -45,6 +45,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(&connection, &DeviceConnection::identified, this, &MainWindow::identified);
     connect(&connection, &DeviceConnection::deviceInfo, this, &MainWindow::showDeviceInfo);
     connect(&connection, &DeviceConnection::stillConnecting, this, &MainWindow::identifyUnanswered);
+    connect(&connection, &DeviceConnection::readBackEnded, this, &MainWindow::readBackEnded);
     connect(&connection, &DeviceConnection::statusZero, this, &MainWindow::handleStatusZero);
     connect(&connection, &DeviceConnection::updateStopped, this, &MainWindow::updateStopped);
     connect(&connection, &DeviceConnection::portsGone, this, &MainWindow::portsGone);
@@ -123,6 +124,25 @@ void MainWindow::refreshControls()
     }
     if (updateUnfinished_ && HintText->isHidden())
         progressBar->show();
+    showReadBack();
+}
+
+// Beside the version field, until the next update or connection: what the update left running.
+void MainWindow::showReadBack()
+{
+    if (connectionState != ConnectionState::Connected)
+        readBackText_.clear();
+    if (readBackText_.isEmpty())
+        return;
+    HintText->setText(readBackText_);
+    HintText->show();
+}
+
+void MainWindow::readBackEnded(bool answered)
+{
+    readBackText_ = answered ? FirmwareTransfer::nowRunsText(link.firmwareVersion)
+                             : FirmwareTransfer::notReadBackText();
+    showReadBack();
 }
 
 void MainWindow::Connect()
@@ -262,6 +282,8 @@ void MainWindow::Transfer()
     ConnectButton->setEnabled(false);
     presetExchange.presetRetries = 0;
     updateUnfinished_ = false;
+    readBackText_.clear();
+    HintText->hide();
     progressBar->setFormat(QStringLiteral("%p%"));
     transferClock.start();
     timeLeft.start(0, 0);

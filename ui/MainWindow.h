@@ -96,8 +96,12 @@ private:
     void portsAway();
     void portsBack();
     void markUnfinished();
+    void readBackEnded(bool answered);
+    void showReadBack();
     void endPresetExchange(PresetExchange::Outcome outcome);
 
     // An update stopped before its end: the bar says so until the next connection.
     bool updateUnfinished_ = false;
+    // What the instrument said it runs after the last update, shown in the hint's place.
+    QString readBackText_;
 };

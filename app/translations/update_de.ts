@@ -111,6 +111,18 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
         <source>No display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set). Without one, use --list-ports, --update, --backup-presets FILE or --restore-presets FILE; see &apos;%1 --help&apos;.</source>
         <translation>Kein Bildschirm für das Fenster (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt). Ohne ihn verwenden Sie --list-ports, --update, --backup-presets DATEI oder --restore-presets DATEI; siehe &apos;%1 --help&apos;.</translation>
     </message>
+    <message>
+        <source>Built-in firmware: %1</source>
+        <translation>Eingebaute Firmware: %1</translation>
+    </message>
+    <message>
+        <source>With --restore-presets: read the instrument&apos;s presets, compare them with the file and list those that differ, writing nothing.</source>
+        <translation>Mit --restore-presets: die Presets des Instruments lesen, mit der Datei vergleichen und die abweichenden auflisten, ohne etwas zu schreiben.</translation>
+    </message>
+    <message>
+        <source>--dry-run goes with --restore-presets only.</source>
+        <translation>--dry-run gehört nur zu --restore-presets.</translation>
+    </message>
 </context>
 <context>
     <name>CommandRunner</name>
@@ -155,8 +167,8 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
         <translation>Presets wiederherstellen</translation>
     </message>
     <message>
-        <source>%1: the presets of %2 are on the Kelvane+</source>
-        <translation>%1: die Presets aus %2 sind auf dem Kelvane+</translation>
+        <source>%1: the presets of %2 are on the Kelvane+; %3</source>
+        <translation>%1: die Presets aus %2 sind auf dem Kelvane+; %3</translation>
     </message>
     <message>
         <source>The presets were read, but %1. Run the backup again with a file you can write.</source>
@@ -169,6 +181,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
     <message>
         <source>Installing firmware %1 on the Kelvane+ (it now runs %2)</source>
         <translation>Firmware %1 wird auf das Kelvane+ gespielt (es läuft jetzt mit %2)</translation>
+    </message>
+    <message>
+        <source>Comparing the presets</source>
+        <translation>Presets vergleichen</translation>
     </message>
 </context>
 <context>
@@ -218,6 +234,10 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
     <message>
         <source>Stopped by %1 before any work began; nothing was changed on the Kelvane+.</source>
         <translation>Durch %1 abgebrochen, bevor die Arbeit begann; am Kelvane+ wurde nichts verändert.</translation>
+    </message>
+    <message>
+        <source>Stopped by %1 after %2 of the %3 presets were compared with %4; nothing was written to the Kelvane+.</source>
+        <translation>Durch %1 abgebrochen, nachdem %2 der %3 Presets mit %4 verglichen waren; auf das Kelvane+ wurde nichts geschrieben.</translation>
     </message>
 </context>
 <context>
@@ -416,6 +436,14 @@ Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann 
         <source>Connect it again and choose its ports.</source>
         <translation>Schließen Sie es wieder an und wählen Sie seine Ports.</translation>
     </message>
+    <message>
+        <source>The Kelvane+ now runs firmware %1.</source>
+        <translation>Das Kelvane+ läuft jetzt mit Firmware %1.</translation>
+    </message>
+    <message>
+        <source>The Kelvane+ did not say which firmware it now runs: connect again to see.</source>
+        <translation>Das Kelvane+ hat nicht gemeldet, mit welcher Firmware es jetzt läuft: verbinden Sie erneut, um es zu sehen.</translation>
+    </message>
 </context>
 <context>
     <name>PortListFollower</name>
@@ -495,6 +523,26 @@ Beenden Sie dieses Programm oder trennen Sie es vom Port und verbinden Sie dann 
     <message>
         <source>After %1 write-backs these presets still differ on the Kelvane+: %2. Restore again; if the same presets fail again, the instrument does not keep them.</source>
         <translation>Nach %1 Rückschreibungen weichen diese Presets auf dem Kelvane+ noch ab: %2. Stellen Sie erneut wieder her; scheitern dieselben Presets wieder, behält das Instrument sie nicht.</translation>
+    </message>
+    <message>
+        <source>bank %1 programs %2</source>
+        <translation>Bank %1 Programme %2</translation>
+    </message>
+    <message>
+        <source>none of the %1 presets differed, so none was written</source>
+        <translation>keines der %1 Presets wich ab, daher wurde keines geschrieben</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 presets differed and were written: %3</source>
+        <translation>%1 der %2 Presets wichen ab und wurden geschrieben: %3</translation>
+    </message>
+    <message>
+        <source>Dry run, nothing was written: the %1 presets on the Kelvane+ equal those of %2</source>
+        <translation>Probelauf, nichts wurde geschrieben: die %1 Presets auf dem Kelvane+ gleichen denen aus %2</translation>
+    </message>
+    <message>
+        <source>Dry run, nothing was written: %1 of the %2 presets on the Kelvane+ differ from %3 and would be written: %4</source>
+        <translation>Probelauf, nichts wurde geschrieben: %1 der %2 Presets auf dem Kelvane+ weichen von %3 ab und würden geschrieben: %4</translation>
     </message>
 </context>
 <context>

@@ -49,12 +49,13 @@ void SessionCore::beginUpdateAfterResync()
     resync();
 }
 
-void SessionCore::readBack()
+bool SessionCore::readBack()
 {
     if (stage_ != Stage::Ready)
-        return;
+        return false;
     stage_ = Stage::ReadingBack;
     sendIdentify();
+    return true;
 }
 
 SessionWork& SessionCore::running()
@@ -137,8 +138,9 @@ void SessionCore::identifyReply()
         wait_.answered();
         stage_ = Stage::Ready;
         host_.keepIdentity();
-        host_.onReadBackEnded(true);
+        // What it runs is shown before the read-back is over.
         host_.onDeviceInfo();
+        host_.onReadBackEnded(true);
         return;
     case Stage::Working:
     case Stage::Resyncing:
@@ -155,10 +157,11 @@ void SessionCore::identifyReply()
     }
     // During the work nothing the work uses or the window shows changes, unless another
     // instrument has answered. Once it has the last block, the instrument may already run the
-    // new firmware, in the other mode: its serial number is what tells.
-    const bool same = transfer_.awaitingFinalFence() && stage_ == Stage::Fencing
-                          ? host_.sameSerial()
-                          : host_.sameInstrument();
+    // new firmware, in the other mode, also when its acceptance was lost or late: its serial
+    // number is what tells.
+    const bool lastBlockOut =
+        transfer_.finalAckPending || (transfer_.awaitingFinalFence() && stage_ == Stage::Fencing);
+    const bool same = lastBlockOut ? host_.sameSerial() : host_.sameInstrument();
     host_.restoreIdentity();
     if (!same) {
         stopWork(StopReason::OtherInstrument);

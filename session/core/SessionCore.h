@@ -86,8 +86,9 @@ public:
     void beginUpdateAfterResync();
     // The work's first message has gone.
     void workStarted() { stage_ = Stage::Working; }
-    // After an update: asks the instrument again what it is.
-    void readBack();
+    // After an update: asks the instrument again what it is; false (nothing asked) when not
+    // identified and idle.
+    bool readBack();
     // One decoded reply.
     void dispatch(ReplyResult result);
     // A firmware or preset reply: the answer to a message of the work.

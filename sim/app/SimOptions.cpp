@@ -29,6 +29,9 @@ constexpr std::size_t MinorDigits = 2;
 constexpr std::uint64_t MaxMajor = 0xFF;
 constexpr std::uint64_t MaxMinor = 0x3F;
 constexpr const char* VersionExample = "--version 2.10";
+// An image's name marks its version as V<major>_<minor>; a one-digit minor counts tenths.
+constexpr char ImageVersionMark = 'V';
+constexpr std::uint64_t TenthsInHundredths = 10;
 // Whatever a late reply is given; a day keeps the deadline well inside the clock's range.
 constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
 constexpr std::uint64_t MaxSeed = 0xFFFFFFFF;
@@ -358,7 +361,10 @@ const char* usage()
            "\n"
            "  --pace BYTES          imitate a link of this many bytes per second in each\n"
            "                        direction (a MIDI cable carries 3125); default: no pace\n"
-           "  --image FILE          firmware image (1 MiB) to compare the flash with at the end\n"
+           "  --image FILE          firmware image (1 MiB) to compare the flash with at the end;\n"
+           "                        once an update has left the flash equal to it, the\n"
+           "                        instrument runs the version its name says (V2_4: 2.40)\n"
+           "                        and reports that version from then on\n"
            "  --restart-after-update MS\n"
            "                        after a whole image, once its updater has been quiet for\n"
            "                        0.3 s, close its ports and open them again MS milliseconds\n"
@@ -407,7 +413,36 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             return false;
         }
     }
+    options.imageVersion = imageNameVersion(options.imagePath);
     return true;
+}
+
+std::optional<std::uint16_t> imageNameVersion(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t mark = name.rfind(ImageVersionMark);
+    if (mark == std::string::npos)
+        return std::nullopt;
+    const std::size_t start = mark + 1;
+    const std::size_t underscore = name.find('_', start);
+    if (underscore == std::string::npos)
+        return std::nullopt;
+    std::size_t end = underscore + 1;
+    while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])) != 0)
+        ++end;
+    const std::string minorText = name.substr(underscore + 1, end - underscore - 1);
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    if (minorText.empty() || minorText.size() > MinorDigits ||
+        !readUnsigned(name.substr(start, underscore - start), major) ||
+        !readUnsigned(minorText, minor))
+        return std::nullopt;
+    if (minorText.size() < MinorDigits)
+        minor *= TenthsInHundredths;
+    if (major > MaxMajor || minor > MaxMinor)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(major | (minor << 8));
 }
 
 std::string usageError(const std::string& error)

@@ -33,6 +33,9 @@ struct SimOptions {
     // After a whole image, the ports close for this long, as the instrument restarting on it.
     std::optional<std::chrono::milliseconds> restartPause;
     std::string imagePath;
+    // What the image's name says it is (imageNameVersion): the version the instrument runs
+    // after an update that left its flash equal to the image.
+    std::optional<std::uint16_t> imageVersion;
     bool exitAfterUpdate = false;
     bool help = false;
     // The preset memory: from a raw file, or random from a seed; the pattern otherwise.
@@ -46,6 +49,10 @@ struct SimOptions {
 // False with a message in error when an option is unknown or its value unreadable.
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error);
 const char* usage();
+// The maker names an image after its version: "kvposV2_4.bin" is its 2.4, which the instrument
+// reports as 2.40 (one minor digit counts tenths, two count hundredths). Nothing when the file's
+// name carries no such mark.
+std::optional<std::uint16_t> imageNameVersion(const std::string& path);
 // What a usage error prints: what is wrong, and where to read more.
 std::string usageError(const std::string& error);
 

@@ -1,5 +1,6 @@
 #include "VirtualInstrument.h"
 
+#include "VersionLabel.h"
 #include "Wire.h"
 
 #include <jack/jack.h>
@@ -64,6 +65,12 @@ bool closeWithin(std::unique_ptr<Port> port, Before before)
 unsigned long long count(std::uint64_t number)
 {
     return static_cast<unsigned long long>(number);
+}
+
+bool flashEquals(const sim::Bytes& flash, const std::vector<std::uint8_t>& image)
+{
+    return image.size() >= ImageOffset + TransferBytes && flash.size() >= TransferBytes &&
+           std::equal(flash.begin(), flash.begin() + TransferBytes, image.begin() + ImageOffset);
 }
 
 void onRtMidiError(RtMidiError::Type type, const std::string& text, void*)
@@ -227,8 +234,7 @@ bool VirtualInstrument::outage(std::chrono::milliseconds pause, const char* why)
         std::lock_guard<std::mutex> lock(instrumentMutex_);
         version = instrument_.identity().firmwareVersion;
     }
-    std::printf("kelvane-sim: ports open again; firmware %u.%02u\n", version & 0xFFu,
-                (version >> 8) & 0xFFu);
+    std::printf("kelvane-sim: ports open again; firmware %s\n", sim::versionLabel(version).c_str());
     std::fflush(stdout);
     markActivity();
     return true;
@@ -287,8 +293,24 @@ void VirtualInstrument::send(const std::vector<sim::Bytes>& replies)
     if (!updateComplete_ && instrument_.blocksWritten() > blocksAtIdentify_ &&
         instrument_.lastBlockEnd() == TransferBytes) {
         updateComplete_ = true;
+        runReceivedImage();
         ++updatesCompleted_;
     }
+}
+
+// Under instrumentMutex_, once the final acceptance is out: only an image that came whole and
+// exact is run; anything else leaves the instrument on what it ran.
+void VirtualInstrument::runReceivedImage()
+{
+    if (!image_.empty() && flashEquals(instrument_.flash(), image_))
+        instrument_.runFirmware(imageVersion_);
+}
+
+void VirtualInstrument::setImage(const std::vector<std::uint8_t>& image, std::uint16_t version)
+{
+    std::lock_guard<std::mutex> lock(instrumentMutex_);
+    image_ = image;
+    imageVersion_ = version;
 }
 
 void VirtualInstrument::setPresets(const std::vector<std::uint8_t>& presets)
@@ -345,15 +367,14 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
                 static_cast<unsigned long long>(responder_.unanswered()));
     std::printf("channel messages ignored: %llu\n",
                 static_cast<unsigned long long>(instrument_.channelMessagesIgnored()));
+    std::printf("firmware running:    %s\n",
+                sim::versionLabel(instrument_.identity().firmwareVersion).c_str());
     std::printf("protocol violations: %zu\n", violations.size());
     for (std::size_t i = 0; i < std::min(violations.size(), ViolationsShown); ++i)
         std::printf("  %s\n", violations[i].c_str());
     bool exact = violations.empty();
     if (image != nullptr) {
-        const sim::Bytes& flash = instrument_.flash();
-        const bool equal =
-            image->size() >= ImageOffset + TransferBytes && flash.size() >= TransferBytes &&
-            std::equal(flash.begin(), flash.begin() + TransferBytes, image->begin() + ImageOffset);
+        const bool equal = flashEquals(instrument_.flash(), *image);
         std::printf("flash equals image:  %s\n", equal ? "yes" : "no");
         exact = exact && equal;
     }

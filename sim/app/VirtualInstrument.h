@@ -44,6 +44,9 @@ public:
 
     // Before open: the preset memory to start from (Banks * ProgramsPerBank * PresetBytes).
     void setPresets(const std::vector<std::uint8_t>& presets);
+    // Before open: an update that leaves the flash equal to image makes the instrument run
+    // version from then on, as a real one restarts on what it received.
+    void setImage(const std::vector<std::uint8_t>& image, std::uint16_t version);
 
     // Closes the ports, waits `pause` and opens them again under the same names, saying so on
     // standard output: the instrument unplugged, or restarting. Nothing is received meanwhile and
@@ -65,6 +68,7 @@ private:
     bool vanishDue();
     void markActivity();
     void printTraffic();
+    void runReceivedImage();
 
     SimOptions options_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
@@ -83,6 +87,8 @@ private:
     std::uint64_t blocksAtIdentify_ = 0;
     // What went out on the wire.
     sim::TrafficCount sent_;
+    std::vector<std::uint8_t> image_;
+    std::uint16_t imageVersion_ = 0;
     std::atomic<bool> updateComplete_{false};
     std::atomic<std::uint64_t> updatesCompleted_{0};
     std::atomic<std::chrono::steady_clock::rep> lastActivity_{

@@ -1,6 +1,7 @@
 // kelvane-sim: a Kelvane+ for people and tests without the instrument.
 #include "SerialLabel.h"
 #include "SimOptions.h"
+#include "VersionLabel.h"
 #include "VirtualInstrument.h"
 
 #include <atomic>
@@ -107,16 +108,18 @@ int main(int argc, char** argv)
     simapp::VirtualInstrument instrument(options);
     if (!presets.empty())
         instrument.setPresets(presets);
+    if (options.imageVersion)
+        instrument.setImage(image, *options.imageVersion);
     if (!instrument.open(error)) {
         std::fprintf(stderr, "kelvane-sim: %s\n", error.c_str());
         return 2;
     }
     // The window shows the serial only in its check-digit form; say both, so they can be matched.
     const auto& identity = options.identity;
-    std::printf("kelvane-sim: ready on %s; serial %u (shown as %s), firmware %u.%02u\n",
+    std::printf("kelvane-sim: ready on %s; serial %u (shown as %s), firmware %s\n",
                 instrument.description().c_str(), static_cast<unsigned>(identity.serial),
-                sim::serialLabel(identity.serial).c_str(), identity.firmwareVersion & 0xFFu,
-                (identity.firmwareVersion >> 8) & 0xFFu);
+                sim::serialLabel(identity.serial).c_str(),
+                sim::versionLabel(identity.firmwareVersion).c_str());
     std::fflush(stdout);
 
     std::uint64_t reported = 0;

@@ -14,6 +14,7 @@
 #include "TestMain.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -369,9 +370,12 @@ void CommandRunnerTest::logIsInEnglish()
     QVERIFY2(OwnSupportLog::field(entries[0], QStringLiteral("result"))
                  .startsWith(QLatin1String("Nothing was sent: ")),
              qPrintable(entries[0]));
-    QVERIFY2(OwnSupportLog::field(entries[1], QStringLiteral("result"))
-                 .endsWith(QLatin1String(": the presets of ") + path +
-                           QLatin1String(" are on the Kelvane+")),
+    // What was written, in English too.
+    const QRegularExpression restored(
+        QRegularExpression::escape(QLatin1String(": the presets of ") + path) +
+        QLatin1String(" are on the Kelvane\\+; (none of the 2048 presets differed|\\d+ of the "
+                      "2048 presets differed and were written: bank \\d+ programs? \\d)"));
+    QVERIFY2(restored.match(OwnSupportLog::field(entries[1], QStringLiteral("result"))).hasMatch(),
              qPrintable(entries[1]));
 }
 

@@ -59,7 +59,7 @@ void ConventionsTest::answers_data()
                              << "^kelvane-update " +
                                     QRegularExpression::escape(
                                         QStringLiteral(KELVANE_PROJECT_VERSION)) +
-                                    "\\n$"
+                                    "\\nBuilt-in firmware: 2\\.40\\n$"
                              << "^$";
     QTest::newRow("log") << QStringList{"--log"} << 0
                          << "^STATE/kelvane-update/kelvane-update\\.log\\n$"
@@ -67,7 +67,7 @@ void ConventionsTest::answers_data()
     // The same exit code for no MIDI system as the listing gives.
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << "1 the work failed or could not begin \\(no MIDI system running"
-                             ".*--version.*--log"
+                             ".*Built-in firmware: 2\\.40\\n.*--version.*--log"
                           << "^$";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "^$"
                                     << "^kelvane-update: Unknown option 'bogus'\\.\\n"

@@ -51,6 +51,10 @@ void InterruptGuardTest::lines_data()
         << SIGHUP << int(W::Backup)
         << "Stopped by SIGHUP after 512 of the 2048 presets were read. presets.syx was not "
            "written; the presets on the Kelvane+ are unchanged. Run the backup again.";
+    QTest::newRow("dry run, SIGINT")
+        << SIGINT << int(W::Compare)
+        << "Stopped by SIGINT after 512 of the 2048 presets were compared with presets.syx; "
+           "nothing was written to the Kelvane+.";
     QTest::newRow("before the work")
         << SIGINT << int(W::None)
         << "Stopped by SIGINT before any work began; nothing was changed on the Kelvane+.";

@@ -132,6 +132,8 @@ private slots:
     void anAnswerStartsTheMissedLooksAgain();
     void portsBackWithinTheWindowAreTakenAgain_data();
     void portsBackWithinTheWindowAreTakenAgain();
+    void aReadBackWhosePortsDoNotComeBackEnds_data();
+    void aReadBackWhosePortsDoNotComeBackEnds();
     void aReplyWaitingAtTheTimeOutIsNoSilence();
     void anInstrumentSilentThroughItsResynchronizationsIsGivenUp();
     void stillConnectingSaysWhenItGaveUp();
@@ -239,6 +241,48 @@ void ConnectionRulesTest::portsBackWithinTheWindowAreTakenAgain()
     QVERIFY(!r.connection.transfer.running());
     QVERIFY2(testsupport::updateFault(r.instrument).isEmpty(),
              qPrintable(testsupport::updateFault(r.instrument)));
+}
+
+void ConnectionRulesTest::aReadBackWhosePortsDoNotComeBackEnds_data()
+{
+    QTest::addColumn<bool>("updated");
+    QTest::addColumn<int>("looks");
+    QTest::newRow("asked while idle") << false << LooksToGo;
+    QTest::newRow("after an update, the restart's window")
+        << true << DeviceConnection::RestartLimitMs / DeviceConnection::PresenceIntervalMs;
+}
+
+// The window and the command line wait for the read-back's end: it comes, unanswered, before
+// the ports are said to be gone.
+void ConnectionRulesTest::aReadBackWhosePortsDoNotComeBackEnds()
+{
+    QFETCH(bool, updated);
+    QFETCH(int, looks);
+    Rig r;
+    std::vector<QString> told;
+    QObject::connect(&r.connection, &DeviceConnection::readBackEnded, [&](bool answered) {
+        told.push_back(answered ? QStringLiteral("answered") : QStringLiteral("unanswered"));
+    });
+    QObject::connect(&r.connection, &DeviceConnection::portsGone,
+                     [&] { told.push_back(QStringLiteral("gone")); });
+    QVERIFY(r.connect());
+    if (updated) {
+        QVERIFY(r.connection.startUpdate());
+        testsupport::settle(r.cable);
+        QVERIFY(!r.connection.transfer.running());
+        QVERIFY2(testsupport::updateFault(r.instrument).isEmpty(),
+                 qPrintable(testsupport::updateFault(r.instrument)));
+    }
+    r.holdNext();
+    QVERIFY(r.connection.readBack());
+    testsupport::settle(r.cable);
+    vanish(true);
+    r.look(looks - 1);
+    QVERIFY(told.empty());
+    QVERIFY(r.open());
+    r.look(1);
+    QCOMPARE(told, (std::vector<QString>{QStringLiteral("unanswered"), QStringLiteral("gone")}));
+    QVERIFY(!r.open());
 }
 
 // The reply is in the event queue when the wait runs out: it answers, nothing was lost.

@@ -219,7 +219,8 @@ void ResyncTest::versionIsReadBackAfterTheUpdate()
     QVERIFY(session.connect());
     QCOMPARE(window.VersionEdit->text(), QStringLiteral("2.10"));
     const QString serial = window.SnEdit->text();
-    QVERIFY(window.TransferButton->toolTip().contains(QStringLiteral("2.4")));
+    QCOMPARE(window.TransferButton->toolTip(),
+             QStringLiteral("Puts firmware 2.40 on the Kelvane+"));
     QVERIFY(session.update());
     QVERIFY(testsupport::runUntil([&] { return window.VersionEdit->text() == "2.04"; }));
     QCOMPARE(window.SnEdit->text(), serial);

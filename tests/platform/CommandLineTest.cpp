@@ -299,8 +299,93 @@ TEST_F(CommandLine, UpdateFlashesExactly)
     EXPECT_EQ(run.out.rfind("transfer successful, ", 0), 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_NE(run.err.find("firmware 2.10"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(". The Kelvane+ now runs firmware 2.40.\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(log().find("  firmware read back: 2.40\n"), std::string::npos) << log();
     EXPECT_EQ(sim.stop(), 0) << simReport();
     EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
+}
+
+// An instrument in single mode runs the image after the update, in split mode: the command line
+// prints and logs the version it reads back, and the next update goes in parts, exact again.
+TEST_F(CommandLine, UpdateLeavesTheInstrumentOnTheImageVersionAndItsMode)
+{
+    testjack::SimProcess sim;
+    startSim(sim, {"--version", "2.04", "--image", KELVANE_IMAGE_PATH});
+    for (const char* before : {"2.04", "2.40"}) {
+        SCOPED_TRACE(before);
+        const Outcome run = update({"--reply-timeout", ReplyTimeout, "--update"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.err.find("Installing firmware 2.40 on the Kelvane+ (it now runs " +
+                               std::string(before) + ")"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.rfind("transfer successful", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(". The Kelvane+ now runs firmware 2.40.\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    }
+    const std::string entries = log();
+    EXPECT_NE(entries.find("  mode: whole blocks\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("  mode: blocks in parts\n"), std::string::npos) << entries;
+    // Both entries keep the version read back.
+    const std::string readBack = "  firmware read back: 2.40\n";
+    EXPECT_NE(entries.find(readBack), std::string::npos) << entries;
+    EXPECT_NE(entries.find(readBack), entries.rfind(readBack)) << entries;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("protocol violations: 0"), std::string::npos) << simReport();
+    EXPECT_NE(simReport().find("flash equals image:  yes"), std::string::npos) << simReport();
+    EXPECT_NE(simReport().find("firmware running:    2.40"), std::string::npos) << simReport();
+}
+
+// A backup with one byte changed in one program: the dry run lists exactly that program and
+// writes nothing; the restore then writes that program alone and says so.
+TEST_F(CommandLine, RestoreNamesWhatItWritesAndADryRunWritesNothing)
+{
+    const Bytes original = randomMemory(31);
+    Bytes changed = original;
+    constexpr int Bank = 3;
+    constexpr int Program = 77;
+    changed[(Bank * Programs + Program) * PresetBytes + 100] ^= 0x01;
+    writeFile(path("original.bin"), original);
+    writeFile(path("changed.bin"), changed);
+    writeFile(path("changed.syx"), presetFile(changed));
+    const std::string listed = "bank 3 program 77";
+    {
+        testjack::SimProcess sim;
+        startSim(sim,
+                 {"--presets", path("original.bin"), "--expect-presets", path("original.bin")});
+        const Outcome dry = update({"--reply-timeout", ReplyTimeout, "--restore-presets",
+                                    path("changed.syx"), "--dry-run"});
+        EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+        EXPECT_EQ(dry.out, "Dry run, nothing was written: 1 of the 2048 presets on the Kelvane+ "
+                           "differ from " +
+                               path("changed.syx") + " and would be written: " + listed + "\n")
+            << dry.out;
+        EXPECT_EQ(sim.stop(), 0) << simReport();
+        EXPECT_NE(simReport().find("preset requests:     2048 (writes 0)"), std::string::npos)
+            << simReport();
+        EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
+    }
+    testjack::SimProcess sim;
+    startSim(sim, {"--presets", path("original.bin"), "--expect-presets", path("changed.bin")});
+    const Outcome restore =
+        update({"--reply-timeout", ReplyTimeout, "--restore-presets", path("changed.syx")});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    EXPECT_NE(
+        restore.out.find("; 1 of the 2048 presets differed and were written: " + listed + "\n"),
+        std::string::npos)
+        << restore.out;
+    EXPECT_EQ(sim.stop(), 0) << simReport();
+    EXPECT_NE(simReport().find("(writes 1)"), std::string::npos) << simReport();
+    EXPECT_NE(simReport().find("presets equal file:  yes"), std::string::npos) << simReport();
+    const std::string entries = log();
+    EXPECT_NE(entries.find("differ from " + path("changed.syx") +
+                           " and would be written: " + listed + "\n"),
+              std::string::npos)
+        << entries;
+    EXPECT_NE(entries.find("differed and were written: " + listed + "\n"), std::string::npos)
+        << entries;
 }
 
 // An instrument that pauses to erase flash every 32 firmware messages, in split mode, with the

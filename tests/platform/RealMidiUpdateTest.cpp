@@ -202,7 +202,14 @@ TEST_P(RealMidiUpdateOnEverySystem, WindowUpdatesTheSimulatedInstrumentExactly)
     const std::string text = update();
     EXPECT_EQ(text.rfind("transfer successful", 0), 0u) << text;
     EXPECT_NE(text.find("retries"), std::string::npos) << text;
-    finish();
+    // The instrument now runs the image it received, and the window says so.
+    EXPECT_TRUE(
+        testsupport::runUntil([&] { return window->VersionEdit->text() == "2.40"; }, PortPatience))
+        << window->VersionEdit->text().toStdString();
+    EXPECT_EQ(window->HintText->text().toStdString(), "The Kelvane+ now runs firmware 2.40.");
+    EXPECT_TRUE(window->HintText->isVisible());
+    const std::string summary = finish();
+    EXPECT_NE(summary.find("firmware running:    2.40"), std::string::npos) << summary;
 }
 
 // Each lost reply costs one time-out and one resend of its block; a cut-off frame before a
@@ -355,14 +362,17 @@ TEST_P(RealMidiUpdate, InstrumentRestartingAfterTheUpdateIsTakenAgainAndShowsIts
         PortPatience))
         << testjack::readFile(output);
     EXPECT_TRUE(awayHint.startsWith("The Kelvane+ is restarting")) << awayHint.toStdString();
-    EXPECT_TRUE(window->HintText->isHidden());
     const std::string report = testjack::readFile(output);
     const std::string said = "ports open again; firmware ";
     const std::size_t at = report.rfind(said);
     ASSERT_NE(at, std::string::npos) << report;
     const std::size_t from = at + said.size();
-    EXPECT_EQ(window->VersionEdit->text().toStdString(),
-              report.substr(from, report.find('\n', from) - from));
+    const std::string shown = report.substr(from, report.find('\n', from) - from);
+    EXPECT_EQ(window->VersionEdit->text().toStdString(), shown);
+    // The hint no longer waits: it says what the instrument, asked once back, now runs.
+    EXPECT_FALSE(window->HintText->isHidden());
+    EXPECT_EQ(window->HintText->text().toStdString(),
+              "The Kelvane+ now runs firmware " + shown + ".");
     // A box for ports thought gone would come within the presence window.
     testsupport::runUntil([] { return false; },
                           std::chrono::milliseconds(DeviceConnection::PresenceMissesToGo *

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +52,36 @@ TEST(SimOptions, VersionIsReadInTheInstrumentsFormOnly)
             EXPECT_NE(error.find("--version 2.10"), std::string::npos) << error;
         }
     }
+}
+
+// The version an image's name gives, in the instrument's form: one minor digit counts tenths.
+TEST(SimOptions, ImageVersionComesFromTheImagesName)
+{
+    const struct {
+        const char* path;
+        int word; // -1: none
+    } cases[] = {
+        {"app/data/kvposV2_4.bin", 0x2802},
+        {"kvposV2_04.bin", 0x0402},
+        {"/x/V3_10.bin", 0x0A03},
+        {"fwV2_0", 0x0002},
+        {"kvpos.bin", -1},
+        {"V2_100.bin", -1},
+        {"V2_.bin", -1},
+        {"V_4.bin", -1},
+        {"V2_7.bin", -1},
+        {"V2_4/image.bin", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<std::uint16_t> version = simapp::imageNameVersion(c.path);
+        EXPECT_EQ(version.value_or(0xFFFF), c.word >= 0 ? c.word : 0xFFFF);
+    }
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(parse({"--image", "/usr/share/kelvane-sim/kvposV2_4.bin"}, options, error));
+    EXPECT_EQ(options.imageVersion, std::optional<std::uint16_t>(0x2802));
 }
 
 TEST(SimOptions, LateRepliesTakeAListAndAnOptionalDelay)

@@ -204,6 +204,29 @@ TEST(SimulatedInstrumentFirmware, BlockAgainAndNewTransferAreInSequence)
     EXPECT_TRUE(instrument.violations().empty());
 }
 
+// After an update the instrument runs what it received: the identify reply names the new
+// version at once; the last block may come again in the old mode, and the next transfer comes
+// in the new one.
+TEST(SimulatedInstrumentFirmware, RunsTheReceivedFirmwareInItsMode)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    const Bytes last = blockData(256, 7), next = blockData(256, 8);
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, last)}), (Bytes{Done}));
+    instrument.runFirmware(0x2802);
+    const Bytes identify = instrument.receive(frame(Identify)).back();
+    EXPECT_EQ(identify[10], 0x02);
+    EXPECT_EQ(identify[11], 0x50); // 0x2802 in two seven-bit bytes
+    EXPECT_TRUE(instrument.takesParts());
+    EXPECT_EQ(replyBytes(instrument, {wholeBlock(0, last)}), (Bytes{Done}));
+    const std::vector<Bytes> parts = splitBlock(0, next);
+    EXPECT_EQ(replyBytes(instrument, parts).back(), Done);
+    EXPECT_TRUE(flashHolds(instrument, 0, next));
+    // Whole blocks are of the old firmware now.
+    EXPECT_TRUE(instrument.violations().empty()) << instrument.violations().front();
+    replyBytes(instrument, {wholeBlock(0x100, last)});
+    EXPECT_FALSE(instrument.violations().empty());
+}
+
 // One kind of malformed request per row: what is wrong, the words its description must hold,
 // and the reply (none for requests other than firmware messages, a rejection for those).
 struct MalformedCase {

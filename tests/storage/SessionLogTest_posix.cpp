@@ -46,7 +46,7 @@ SessionLog::Entry updateEntry()
     entry.serial = QStringLiteral("612-939-467");
     entry.instrumentVersion = QStringLiteral("2.10");
     entry.mode = QStringLiteral("blocks in parts");
-    entry.firmwareSent = QStringLiteral("2.4");
+    entry.firmwareSent = QStringLiteral("2.40");
     entry.readBackVersion = QStringLiteral("2.40");
     entry.durationMs = 28547;
     entry.messagesSent = 5861;
@@ -133,7 +133,7 @@ void SessionLogTest::entryHoldsWhatSupportNeeds()
             "  ports: in \"Kelvane+ (simulated):out\", out \"Kelvane+ (simulated)-01:in\"\n"
             "  instrument: serial 612-939-467, firmware 2.10\n"
             "  mode: blocks in parts\n"
-            "  firmware sent: 2.4\n"
+            "  firmware sent: 2.40\n"
             "  firmware read back: 2.40\n"
             "  duration: 28.5 s\n"
             "  messages sent: 5861\n"
