@@ -2,13 +2,7 @@
 // Qt, no port, no instrument. The fake writer and host write down every message the rules send;
 // the test answers with decoded replies and moves the time. Each case is judged by what was sent
 // and how the work ended.
-#include "FirmwareCore.h"
-#include "FirmwareWriter.h"
-#include "NoExchange.h"
-#include "ReplyLedger.h"
-#include "ReplyWait.h"
-#include "SessionCore.h"
-#include "VirtualClock.h"
+#include "CoreRig.h"
 
 #include <gtest/gtest.h>
 
@@ -24,146 +18,6 @@
 namespace
 {
 
-// Every message a whole block, numbered from 1; what was sent goes into the log.
-class FakeWriter : public FirmwareWriter
-{
-public:
-    explicit FakeWriter(std::vector<std::string>& log) : log_(log) {}
-
-    bool startTransfer() override
-    {
-        block_ = 0;
-        return send("start");
-    }
-    bool nextBlock() override { return send("next"); }
-    bool resendBlock() override { return again("resend"); }
-    bool writeAgain(BlockSize size) override
-    {
-        return again(size == BlockSize::Large ? "again512" : "again256");
-    }
-    void rewind() override
-    {
-        log_.emplace_back("rewind");
-        block_ = 0;
-        completed_ = 0;
-    }
-
-    bool lastEndsBlock() const override { return true; }
-    int lastSentLength() const override { return MessageBytes; }
-    std::uint32_t sentBlockOffset() const override { return block_ * BlockBytes; }
-    std::uint64_t messagesSent() const override { return messages_; }
-    std::int32_t retries() const override { return retries_; }
-    void countRetry() override { ++retries_; }
-
-    static constexpr int MessageBytes = 300;
-    static constexpr std::uint32_t BlockBytes = 256;
-
-private:
-    bool send(const char* what)
-    {
-        log_.emplace_back(what);
-        ++messages_;
-        ++block_;
-        const bool fresh = block_ > completed_;
-        completed_ = std::max(completed_, block_);
-        return fresh;
-    }
-    bool again(const char* what)
-    {
-        log_.emplace_back(what);
-        ++messages_;
-        return false;
-    }
-
-    std::vector<std::string>& log_;
-    std::uint32_t block_ = 0;
-    std::uint32_t completed_ = 0;
-    std::uint64_t messages_ = 0;
-    std::int32_t retries_ = 0;
-};
-
-// One connection on the fakes, identified, its first block sent. The identify replies are of the
-// same instrument unless otherInstrument says otherwise.
-class Rig : private SessionCore::Host, private FirmwareCore::Events
-{
-public:
-    Rig()
-        : writer_(log), wait_(VirtualClock::made(clock_)), transfer(writer_, wait_, ledger_, *this),
-          session(wait_, ledger_, transfer, exchange_, *this)
-    {
-        wait_.onSilence([this] { session.silence(); });
-        session.opened();
-        reply(ReplyResult::DeviceInfo);
-        log.clear();
-        session.beginWork();
-        transfer.reset();
-        transfer.begin();
-        session.workStarted();
-    }
-
-    void reply(ReplyResult result) { session.dispatch(result); }
-    // The answer the instrument gives to the last message: an acceptance, or the identify reply.
-    void answer()
-    {
-        reply(log.back() == "identify" ? ReplyResult::DeviceInfo : ReplyResult::BlockAck24);
-    }
-    // Answers until the work ends, at most `limit` times.
-    void answerAll(int limit = 1 << 14)
-    {
-        for (int i = 0; i < limit && session.working(); ++i)
-            answer();
-    }
-    void silence() { clock_->expireNow(); }
-    int count(const std::string& what) const
-    {
-        return static_cast<int>(std::count(log.begin(), log.end(), what));
-    }
-    // The messages sent from `from` on.
-    std::vector<std::string> since(std::size_t from) const
-    {
-        return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
-    }
-
-    std::vector<std::string> log;
-    bool otherInstrument = false;
-    bool succeeded = false;
-    std::optional<StopReason> stopped;
-
-private:
-    void sendIdentify() override { log.emplace_back("identify"); }
-    bool sameSerial() const override { return !otherInstrument; }
-    bool sameInstrument() const override { return !otherInstrument; }
-    void keepIdentity() override {}
-    void restoreIdentity() override {}
-    void onIdentified() override {}
-    void onDeviceInfo() override {}
-    void onReadBackEnded(bool) override {}
-    void onStillConnecting(bool) override {}
-    void onStatusZero() override {}
-    void onUpdateStopped(StopReason reason) override { stopped = reason; }
-    void onPortsGone(StopReason reason) override { stopped = reason; }
-    void onExchangeStopped(StopReason reason) override { stopped = reason; }
-
-    void onProgress(std::int32_t) override {}
-    void onSuccess(std::int32_t) override
-    {
-        succeeded = true;
-        session.transferSucceeded();
-    }
-    void onFenceNeeded() override { session.fenceNeeded(); }
-    void onRejectedTooOften() override { session.stopWork(StopReason::BlockRejected); }
-
-    FakeWriter writer_;
-    VirtualClock* clock_ = nullptr;
-    NoExchange exchange_;
-    ReplyLedger ledger_;
-    ReplyWait wait_;
-
-public:
-    FirmwareCore transfer;
-    SessionCore session;
-};
-
 using Sent = std::vector<std::string>;
 
 struct Case {
@@ -175,20 +29,12 @@ struct Case {
     std::optional<StopReason> stop;
 };
 
-// Answers until the work holds its next block for a fence; where the fence's identify is.
-std::size_t toFence(Rig& rig)
-{
-    for (int i = 0; i <= ReplyLedger::FenceEveryMessages && rig.log.back() != "identify"; ++i)
-        rig.answer();
-    return rig.log.size() - 1;
-}
-
 // One balanced fence, then a segment with a surplus reply found at its fence.
 void balancedThenShifted(Rig& rig)
 {
-    toFence(rig);
+    rig.answerToFence();
     rig.answer();
-    toFence(rig);
+    rig.answerToFence();
     rig.reply(ReplyResult::BlockAck24);
     rig.answer();
 }
@@ -203,7 +49,7 @@ const Case Cases[] = {
      {}},
     {"a fence that balances lets the held block go",
      [](Rig& rig) {
-         const std::size_t from = toFence(rig);
+         const std::size_t from = rig.answerToFence();
          rig.answer();
          return from;
      },
@@ -211,7 +57,7 @@ const Case Cases[] = {
      {}},
     {"a surplus reply found at the fence sends again from the first block",
      [](Rig& rig) {
-         const std::size_t from = toFence(rig);
+         const std::size_t from = rig.answerToFence();
          rig.reply(ReplyResult::BlockAck24);
          rig.answer();
          return from;
@@ -252,7 +98,7 @@ const Case Cases[] = {
      {}},
     {"a fence answered late stays a fence",
      [](Rig& rig) {
-         const std::size_t from = toFence(rig);
+         const std::size_t from = rig.answerToFence();
          rig.silence();
          rig.answer();
          return from;
@@ -269,7 +115,7 @@ const Case Cases[] = {
      StopReason::Silent},
     {"another instrument's identify reply at a fence stops the update",
      [](Rig& rig) {
-         toFence(rig);
+         rig.answerToFence();
          rig.otherInstrument = true;
          rig.answer();
          return rig.log.size();
@@ -291,7 +137,7 @@ const Case Cases[] = {
      [](Rig& rig) {
          for (int i = 0; i < ReplyLedger::FailedFencesToStop; ++i) {
              EXPECT_FALSE(rig.stopped);
-             toFence(rig);
+             rig.answerToFence();
              rig.reply(ReplyResult::BlockAck24);
              rig.answer();
          }
@@ -324,6 +170,7 @@ TEST_P(Rules, SendAndEndAsTheRulesSay)
 {
     const Case& c = GetParam();
     Rig rig;
+    rig.startUpdate();
     const std::size_t from = c.script(rig);
     const Sent sent = rig.since(from);
     if (!c.expected.empty()) {
@@ -347,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rules, testing::ValuesIn(Cases),
 TEST(Rules, AWholeTransferAnsweredSucceedsAfterItsLastFence)
 {
     Rig rig;
+    rig.startUpdate();
     rig.answerAll();
     constexpr int Blocks = FirmwareCore::ProgressFineSteps +
                            (FirmwareCore::ProgressTotal - FirmwareCore::ProgressFineSteps) /
