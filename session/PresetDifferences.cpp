@@ -3,18 +3,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-void PresetDifferences::mark(int bank, int program)
-{
-    if (PresetStore::contains(bank, program))
-        marks_.set(static_cast<std::size_t>(index(bank, program)));
-}
-
-bool PresetDifferences::marked(int bank, int program) const
-{
-    return PresetStore::contains(bank, program) &&
-           marks_.test(static_cast<std::size_t>(index(bank, program)));
-}
-
 QString PresetDifferences::list() const
 {
     QStringList banks;

@@ -1,21 +1,16 @@
 // Which programs a restore found different from the file: the ones it wrote, or, in a dry run,
-// the ones it would write. Kept as one mark per program, so a program written twice counts once
-// and the list comes out in walk order whatever order the marks came in.
+// the ones it would write; the exchange's marks (ProgramMarks) with the texts the user reads.
 #pragma once
 
-#include "PresetStore.h"
+#include "ProgramMarks.h"
 
 #include <QString>
 
-#include <bitset>
-
-class PresetDifferences
+class PresetDifferences : public ProgramMarks
 {
 public:
-    void clear() { marks_.reset(); }
-    void mark(int bank, int program);
-    int count() const { return static_cast<int>(marks_.count()); }
-    bool marked(int bank, int program) const;
+    PresetDifferences() = default;
+    explicit PresetDifferences(const ProgramMarks& marks) : ProgramMarks(marks) {}
 
     // The programs as the user names them, bank by bank, runs of programs joined:
     // "bank 0 programs 5, 7-9; bank 3 program 0". Empty when none.
@@ -26,11 +21,5 @@ public:
     QString dryRunText(const QString& file) const;
 
 private:
-    static int index(int bank, int program)
-    {
-        return bank * PresetStore::ProgramsPerBank + program;
-    }
     QString bankList(int bank) const;
-
-    std::bitset<PresetStore::Programs> marks_;
 };

@@ -1,22 +1,9 @@
 #include "CoreSession.h"
 
-#include <memory>
-
-namespace
-{
-
-std::unique_ptr<ReplyClock> madeClock(VirtualClock*& clock)
-{
-    auto made = std::make_unique<VirtualClock>();
-    clock = made.get();
-    return made;
-}
-
-} // namespace
-
 CoreSession::CoreSession(DeviceLink& link)
-    : link_(link), writer_(link), wait(madeClock(clock_)), transfer(writer_, wait, ledger, *this),
-      session(wait, ledger, transfer, exchange_, *this)
+    : link_(link), writer_(link), presets_(link), wait(VirtualClock::made(clock_)),
+      transfer(writer_, wait, ledger, *this), exchange(presets_, wait, ledger, *this),
+      session(wait, ledger, transfer, exchange, *this)
 {
     // Every reply due by the deadline has been handled when it runs: the loop delivers them first.
     wait.onSilence([this] { session.silence(); });
@@ -30,6 +17,16 @@ bool CoreSession::startUpdate()
     transfer.reset();
     transfer.begin();
     session.workStarted();
+    return true;
+}
+
+bool CoreSession::startExchange(bool store)
+{
+    if (session.stage() != SessionCore::Stage::Ready)
+        return false;
+    session.beginWork();
+    session.workStarted();
+    exchange.start(store);
     return true;
 }
 

@@ -6,63 +6,26 @@
 
 #include "DeviceLink.h"
 #include "FirmwareCore.h"
+#include "LinkPresetWriter.h"
 #include "LinkWriter.h"
-#include "ReplyClock.h"
+#include "PresetCore.h"
 #include "ReplyLedger.h"
 #include "ReplyWait.h"
 #include "SessionCore.h"
+#include "VirtualClock.h"
 
 #include <cstdint>
 #include <optional>
 
-// Time stands still until the test sets it; the deadline runs only when the test says so.
-class VirtualClock : public ReplyClock
+class CoreSession : private SessionCore::Host,
+                    private FirmwareCore::Events,
+                    private PresetCore::Events
 {
-public:
-    std::int64_t nowNs() const override { return nowNs_; }
-    void arm(int ms) override
-    {
-        deadlineNs_ = nowNs_ + std::int64_t{ms} * 1000000;
-        armed_ = true;
-    }
-    void disarm() override { armed_ = false; }
-    bool armed() const override { return armed_; }
-
-    std::int64_t deadlineNs() const { return deadlineNs_; }
-    void setNow(std::int64_t ns) { nowNs_ = ns; }
-    // Moves time to the deadline and runs its handler.
-    void expireNow()
-    {
-        nowNs_ = deadlineNs_;
-        armed_ = false;
-        expire();
-    }
-
-private:
-    std::int64_t nowNs_ = 0;
-    std::int64_t deadlineNs_ = 0;
-    bool armed_ = false;
-};
-
-class CoreSession : private SessionCore::Host, private FirmwareCore::Events
-{
-    // What the exchange would be: this session never runs one.
-    class NoExchange : public SessionWork
-    {
-    public:
-        bool running() const override { return false; }
-        void takeReply(ReplyResult) override {}
-        void resendOutstanding() override {}
-        void fenceBalanced() override {}
-        void sendAgainFromFence() override {}
-        void abandon() override {}
-    };
-
     // Made before the rules that use them.
     DeviceLink& link_;
     LinkWriter writer_;
     VirtualClock* clock_ = nullptr;
-    NoExchange exchange_;
+    LinkPresetWriter presets_;
 
 public:
     // The link's ports must be open.
@@ -72,10 +35,13 @@ public:
     void connect() { session.opened(); }
     // The update from the link's image buffer, as Update does once identified; false when not.
     bool startUpdate();
+    // The preset exchange, as Backup (store) or Restore does once identified; false when not.
+    bool startExchange(bool store);
     // The reply decoded and acted on; what it decoded to.
     ReplyResult replyCame(const std::uint8_t* data, std::int32_t length);
 
     bool succeeded() const { return succeeded_; }
+    const std::optional<PresetCore::Outcome>& exchangeOutcome() const { return exchangeOutcome_; }
     const std::optional<StopReason>& stopped() const { return stopped_; }
     bool identified() const { return identified_; }
     std::int32_t progress() const { return progress_; }
@@ -85,6 +51,7 @@ public:
     ReplyLedger ledger;
     ReplyWait wait;
     FirmwareCore transfer;
+    PresetCore exchange;
     SessionCore session;
 
 private:
@@ -109,16 +76,27 @@ private:
     void onStatusZero() override {}
     void onUpdateStopped(StopReason reason) override { stopped_ = reason; }
     void onPortsGone(StopReason reason) override { stopped_ = reason; }
-    void onExchangeStopped(StopReason reason) override { stopped_ = reason; }
+    void onExchangeStopped(StopReason reason) override
+    {
+        stopped_ = reason;
+        exchange.endStopped();
+    }
 
+    // The transfer's block count, or the exchange's position.
     void onProgress(std::int32_t count) override { progress_ = count; }
     void onSuccess(std::int32_t retries) override;
     void onFenceNeeded() override { session.fenceNeeded(); }
     void onRejectedTooOften() override { session.stopWork(StopReason::BlockRejected); }
+    void onFinished(PresetCore::Outcome outcome) override
+    {
+        exchangeOutcome_ = outcome;
+        session.exchangeFinished();
+    }
 
     Identity kept_;
     bool identified_ = false;
     bool succeeded_ = false;
     std::optional<StopReason> stopped_;
+    std::optional<PresetCore::Outcome> exchangeOutcome_;
     std::int32_t progress_ = 0;
 };
