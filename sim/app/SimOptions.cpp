@@ -35,8 +35,9 @@ constexpr std::uint64_t TenthsInHundredths = 10;
 // Whatever a late reply is given; a day keeps the deadline well inside the clock's range.
 constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
 constexpr std::uint64_t MaxSeed = 0xFFFFFFFF;
-// Well inside what ALSA's sequencer and RtMidi's JACK output take as one event.
-constexpr std::uint64_t MaxForeignSysExBytes = 8192;
+// An ALSA client's input pool (by default 200 cells of 28 bytes) must hold it and the reply
+// behind it as events of their own; JACK takes more.
+constexpr std::uint64_t MaxForeignSysExBytes = 4096;
 // What good values look like, for the errors.
 constexpr const char* ListForm = "numbers from 0 with commas, e.g. 3,100,101";
 constexpr const char* ListDelayForm = "LIST or LIST:MS, e.g. 100,2000:5000";
@@ -360,7 +361,7 @@ const char* usage()
            "                        (on JACK only: ALSA's output refuses an unfinished SysEx)\n"
            "  --foreign-sysex LIST[:BYTES]\n"
            "                        send a whole SysEx of another maker, BYTES long with F0\n"
-           "                        and F7 (11..8192, default 3072), just before the reply to\n"
+           "                        and F7 (11..4096, default 3072), just before the reply to\n"
            "                        these firmware messages, as another device on the cable\n"
            "  --foreign-sysex-rate F do so before this fraction (0..1) of firmware replies\n"
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"

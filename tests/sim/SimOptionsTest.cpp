@@ -176,8 +176,8 @@ TEST(SimOptions, ExtraReplyFaultsPausesAndOutagesAreRead)
              EXPECT_EQ(o.faults.foreignSysEx.messages, Set{5});
              EXPECT_EQ(o.faults.foreignSysExBytes, 11u);
          }},
-        {{"--foreign-sysex", "5:8192"},
-         [](const SimOptions& o) { EXPECT_EQ(o.faults.foreignSysExBytes, 8192u); }},
+        {{"--foreign-sysex", "5:4096"},
+         [](const SimOptions& o) { EXPECT_EQ(o.faults.foreignSysExBytes, 4096u); }},
         {{"--foreign-sysex-rate", "0.1"},
          [](const SimOptions& o) {
              EXPECT_DOUBLE_EQ(o.faults.foreignSysEx.fraction, 0.1);
@@ -222,7 +222,7 @@ TEST(SimOptions, ExtraReplyFaultsPausesAndOutagesAreRead)
         {{"--foreign-ack", "3:268435456"}, nullptr},
         {{"--foreign-ack", ":5"}, nullptr},
         {{"--foreign-sysex", "5:10"}, nullptr},
-        {{"--foreign-sysex", "5:8193"}, nullptr},
+        {{"--foreign-sysex", "5:4097"}, nullptr},
         {{"--foreign-sysex", ":3072"}, nullptr},
         {{"--foreign-sysex", "5:"}, nullptr},
         {{"--foreign-sysex-rate", "1"}, nullptr},
