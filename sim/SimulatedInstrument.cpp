@@ -22,6 +22,10 @@ constexpr std::size_t FrameStartBytes = DeviceByteOffset + 1;
 // Each fault draws from a generator of its own, so adding one leaves the others' runs alone.
 constexpr std::uint32_t DropSeedMix = 0x5A5A5A5A;
 constexpr std::uint32_t CutSeedMix = 0x3C3C3C3C;
+constexpr std::uint32_t ForeignSeedMix = 0x69696969;
+// Another maker's SysEx starts like ours but for the maker's last byte, and carries our
+// acceptance byte where ours would, so a receiver that reads less than the whole start shows up.
+constexpr std::uint8_t ForeignMakerLastByte = 0x23;
 // A cut-off frame is the reply up to and with its reply byte, and no F7.
 constexpr std::size_t CutFrameBytes = CommandOffset + 1;
 
@@ -86,6 +90,7 @@ void SimulatedInstrument::setFaults(const Faults& faults)
     random_.seed(faults_.seed);
     dropRandom_.seed(faults_.seed ^ DropSeedMix);
     cutRandom_.seed(faults_.seed ^ CutSeedMix);
+    foreignRandom_.seed(faults_.seed ^ ForeignSeedMix);
     noise_ = NoiseSource(faults_.noise);
 }
 
@@ -144,6 +149,7 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
     if (answered.empty())
         return replies;
     bool cut = false;
+    bool foreign = false;
     if (place.firmware) {
         pausesForErase_ = erasesBefore(place);
         erasePauses_ += pausesForErase_ ? 1 : 0;
@@ -154,10 +160,15 @@ std::vector<Bytes> SimulatedInstrument::receive(const std::uint8_t* message, std
         }
         countFirmwareReply(answered);
         cut = chosen(faults_.cutFrame, place.firmwareIndex, cutRandom_);
+        foreign = chosen(faults_.foreignSysEx, place.firmwareIndex, foreignRandom_);
     }
     if (noise_.enabled()) {
         replies.push_back(noise_.next());
         ++noiseSent_;
+    }
+    if (foreign) {
+        replies.push_back(foreignSysEx(faults_.foreignSysExBytes));
+        ++foreignSysExSent_;
     }
     if (cut) {
         replies.emplace_back(answered.begin(), answered.begin() + CutFrameBytes);
@@ -414,6 +425,20 @@ bool SimulatedInstrument::chosen(const Choice& choice, std::uint64_t firmwareInd
         picked = picked || draw < choice.fraction;
     }
     return picked;
+}
+
+static_assert(SimulatedInstrument::ShortestForeignSysEx == FrameOverhead);
+
+Bytes SimulatedInstrument::foreignSysEx(std::size_t length)
+{
+    Bytes message(std::max(length, ShortestForeignSysEx));
+    for (std::size_t i = FrameStartBytes; i + 1 < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>(i & DataMask);
+    std::copy(Header, Header + FrameStartBytes, message.begin());
+    message[DeviceByteOffset - 1] = ForeignMakerLastByte;
+    message[CommandOffset] = BlockDone;
+    message.back() = SysExEnd;
+    return message;
 }
 
 Bytes SimulatedInstrument::reply(std::uint8_t replyByte)

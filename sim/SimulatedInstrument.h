@@ -42,6 +42,8 @@ public:
     static constexpr std::size_t PresetBytes = 256;
     // Flash that no block has been written to reads as erased.
     static constexpr std::uint8_t ErasedByte = 0xFF;
+    // Another maker's SysEx as Faults::foreignSysEx sends it: a header, a command and F7.
+    static constexpr std::size_t ShortestForeignSysEx = 11;
 
     struct Identity {
         std::uint32_t serial = 123456789;       // 28 bits
@@ -78,6 +80,11 @@ public:
         // A cut-off frame (the reply's first bytes, no F7) goes out just before these replies,
         // as from an instrument reset mid-message or a byte lost on a cable.
         Choice cutFrame;
+        // A whole SysEx of another maker, this many bytes with F0 and F7, goes out before these
+        // replies (before a cut-off frame too), as from another device on the same cable.
+        // At least ShortestForeignSysEx.
+        Choice foreignSysEx;
+        std::size_t foreignSysExBytes = 3072;
         // After this many messages (any kind) it answers nothing, for silentFor messages.
         std::optional<std::uint64_t> silentAfter;
         std::uint64_t silentFor = std::numeric_limits<std::uint64_t>::max();
@@ -164,6 +171,7 @@ public:
     std::uint64_t noiseSent() const { return noiseSent_; }
     std::uint64_t repliesDropped() const { return repliesDropped_; }
     std::uint64_t cutFramesSent() const { return cutFramesSent_; }
+    std::uint64_t foreignSysExSent() const { return foreignSysExSent_; }
     std::uint64_t messagesIgnored() const { return messagesIgnored_; }
     std::uint64_t channelMessagesIgnored() const { return channelMessagesIgnored_; }
     std::uint64_t lateReplies() const { return lateReplies_; }
@@ -211,6 +219,7 @@ private:
     void countFirmwareReply(const Bytes& reply);
     static bool chosen(const Choice& choice, std::uint64_t firmwareIndex, std::mt19937& random);
     static Bytes reply(std::uint8_t replyByte);
+    static Bytes foreignSysEx(std::size_t length);
 
     Identity identity_;
     // The mode runFirmware chose, not yet taken up by the firmware loader.
@@ -219,6 +228,7 @@ private:
     std::mt19937 random_;
     std::mt19937 dropRandom_;
     std::mt19937 cutRandom_;
+    std::mt19937 foreignRandom_;
     NoiseSource noise_;
     Bytes flash_;
     Bytes presets_;
@@ -231,6 +241,7 @@ private:
     std::uint64_t noiseSent_ = 0;
     std::uint64_t repliesDropped_ = 0;
     std::uint64_t cutFramesSent_ = 0;
+    std::uint64_t foreignSysExSent_ = 0;
     std::uint64_t messagesIgnored_ = 0;
     std::uint64_t channelMessagesIgnored_ = 0;
     std::uint64_t lateReplies_ = 0;

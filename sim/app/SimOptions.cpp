@@ -35,6 +35,9 @@ constexpr std::uint64_t TenthsInHundredths = 10;
 // Whatever a late reply is given; a day keeps the deadline well inside the clock's range.
 constexpr std::uint64_t MaxLateMilliseconds = 24ull * 60 * 60 * 1000;
 constexpr std::uint64_t MaxSeed = 0xFFFFFFFF;
+// An ALSA client's input pool (by default 200 cells of 28 bytes) must hold it and the reply
+// behind it as events of their own; JACK takes more.
+constexpr std::uint64_t MaxForeignSysExBytes = 4096;
 // What good values look like, for the errors.
 constexpr const char* ListForm = "numbers from 0 with commas, e.g. 3,100,101";
 constexpr const char* ListDelayForm = "LIST or LIST:MS, e.g. 100,2000:5000";
@@ -125,6 +128,17 @@ bool readForeignAcceptances(const std::string& text, SimOptions& options)
     if (serial)
         options.faults.foreignSerial = static_cast<std::uint32_t>(*serial);
     return true;
+}
+
+bool readForeignSysEx(const std::string& text, SimOptions& options)
+{
+    std::optional<std::uint64_t> bytes;
+    if (!readListAnd(text, options.faults.foreignSysEx.messages, bytes, MaxForeignSysExBytes))
+        return false;
+    if (!bytes)
+        return true;
+    options.faults.foreignSysExBytes = static_cast<std::size_t>(*bytes);
+    return *bytes >= sim::SimulatedInstrument::ShortestForeignSysEx;
 }
 
 // N:MS, N at least 1.
@@ -236,6 +250,13 @@ const std::vector<ValueOption>& valueOptions()
         {"--cut-frame-rate",
          [](const S& v, O& o) { return readFraction(v, o.faults.cutFrame.fraction); },
          FractionForm},
+        {"--foreign-sysex", readForeignSysEx,
+         "LIST or LIST:BYTES with BYTES from " +
+             std::to_string(sim::SimulatedInstrument::ShortestForeignSysEx) + " to " +
+             std::to_string(MaxForeignSysExBytes) + ", e.g. 0,10,20:3072"},
+        {"--foreign-sysex-rate",
+         [](const S& v, O& o) { return readFraction(v, o.faults.foreignSysEx.fraction); },
+         FractionForm},
         {"--silent-after",
          [](const S& v, O& o) {
              std::uint64_t count = 0;
@@ -338,6 +359,11 @@ const char* usage()
            "                        firmware messages\n"
            "  --cut-frame-rate F    do so before this fraction (0..1) of firmware replies\n"
            "                        (on JACK only: ALSA's output refuses an unfinished SysEx)\n"
+           "  --foreign-sysex LIST[:BYTES]\n"
+           "                        send a whole SysEx of another maker, BYTES long with F0\n"
+           "                        and F7 (11..4096, default 3072), just before the reply to\n"
+           "                        these firmware messages, as another device on the cable\n"
+           "  --foreign-sysex-rate F do so before this fraction (0..1) of firmware replies\n"
            "  --silent-after N      answer nothing after N messages of any kind (a crashed or\n"
            "                        unplugged instrument)\n"
            "  --silent-for N        with --silent-after: answer again after N ignored messages\n"

@@ -362,6 +362,8 @@ bool VirtualInstrument::report(const std::vector<std::uint8_t>* image,
                 static_cast<unsigned long long>(instrument_.repliesDropped()),
                 static_cast<unsigned long long>(instrument_.cutFramesSent()),
                 static_cast<unsigned long long>(instrument_.messagesIgnored()));
+    std::printf("foreign SysEx sent:  %llu\n",
+                static_cast<unsigned long long>(instrument_.foreignSysExSent()));
     std::printf("late replies:        %llu (messages unanswered %llu)\n",
                 static_cast<unsigned long long>(instrument_.lateReplies()),
                 static_cast<unsigned long long>(responder_.unanswered()));

@@ -2,7 +2,10 @@
 // private JACK server sending a reply twice, a stale acceptance, one with another serial number,
 // a reply that overtakes the identify reply, an identify reply nobody asked for. The updater
 // must end with the instrument's flash (or the backup) exact, as the instrument itself reports
-// it. And one instrument's name on two JACK servers is two instruments.
+// it. So must it behind another maker's 3 KiB SysEx, which a port short of input buffers loses
+// along with the reply behind it. And one instrument's name on two JACK servers is two
+// instruments.
+#include "SimReport.h"
 #include "TestMidiSystem.h"
 #include "UpdaterOnJack.h"
 
@@ -34,6 +37,8 @@ struct Case {
     std::string name;
     const char* version;
     std::vector<std::string> faults;
+    // Another maker's SysEx the instrument must have sent: one per message listed.
+    long long foreignSysEx = 0;
 };
 
 // For the test's name in CTest's list.
@@ -47,6 +52,15 @@ std::string n(std::uint64_t value)
     return std::to_string(value);
 }
 
+// first, first + step, ... below end, as a fault's list.
+std::string every(std::uint64_t step, std::uint64_t end, std::uint64_t first = 0)
+{
+    std::string list;
+    for (std::uint64_t index = first; index < end; index += step)
+        list += (list.empty() ? "" : ",") + n(index);
+    return list;
+}
+
 // Each surplus reply comes before a rejection, which the shift would otherwise have the
 // updater take for the answer to another block.
 std::vector<Case> cases()
@@ -55,8 +69,10 @@ std::vector<Case> cases()
     for (const auto& [mode, version, messages] : {std::tuple{"single", "2.04", SingleMessages},
                                                   std::tuple{"split", "2.10", SplitMessages}}) {
         const auto add = [&, mode = mode, version = version](const char* name,
-                                                             std::vector<std::string> faults) {
-            all.push_back({std::string(mode) + "_" + name, version, std::move(faults)});
+                                                             std::vector<std::string> faults,
+                                                             long long foreignSysEx = 0) {
+            all.push_back(
+                {std::string(mode) + "_" + name, version, std::move(faults), foreignSysEx});
         };
         add("AcceptanceTwiceThenARejection", {"--twice", "5", "--reject", "40"});
         add("AcceptanceTwiceThenTheLastBlockRejected",
@@ -65,6 +81,11 @@ std::vector<Case> cases()
         add("AcceptanceWithAnotherSerial", {"--foreign-ack", "200", "--reject", "205"});
         add("ReplyOvertakingTheIdentifyReply", {"--overtake", "150", "--reject", "170"});
         add("IdentifyReplyNobodyAskedFor", {"--extra-identify", "90", "--reject", "95"});
+        add("ForeignSysExBeforeEveryTenthReply",
+            {"--foreign-sysex", every(10, messages) + ":3072", "--reject", "30,31"},
+            static_cast<long long>((messages + 9) / 10));
+        add("ForeignSysExBeforeEveryReplyAtFirst",
+            {"--foreign-sysex", every(1, 200) + ":3072", "--reject", "100"}, 200);
     }
     return all;
 }
@@ -103,6 +124,9 @@ TEST_P(SurplusReply, UpdateEndsWithTheWholeImage)
     EXPECT_EQ(run.out.rfind("transfer successful", 0), 0u) << run.out;
     // The instrument's word, not the updater's.
     EXPECT_EQ(flashLine(simReport()), "flash equals image:  yes") << simReport();
+    EXPECT_EQ(testsupport::reportNumber(simReport(), "foreign SysEx sent:"),
+              GetParam().foreignSysEx)
+        << simReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, SurplusReply, ::testing::ValuesIn(cases()),
@@ -218,8 +242,10 @@ TEST_P(SurplusReplyOnAlsa, UpdateEndsWithTheWholeImage)
         ASSERT_LT(std::chrono::steady_clock::now(), until) << testjack::readFile(dir + "err.txt");
     EXPECT_EQ(update({"--update"}), 0) << testjack::readFile(dir + "err.txt");
     sim.wait(GuestPatience);
-    EXPECT_EQ(flashLine(testjack::readFile(dir + "sim.txt")), "flash equals image:  yes")
-        << testjack::readFile(dir + "sim.txt");
+    const std::string report = testjack::readFile(dir + "sim.txt");
+    EXPECT_EQ(flashLine(report), "flash equals image:  yes") << report;
+    EXPECT_EQ(testsupport::reportNumber(report, "foreign SysEx sent:"), GetParam().foreignSysEx)
+        << report;
 }
 
 std::vector<Case> singleModeCases()

@@ -166,6 +166,23 @@ TEST(SimOptions, ExtraReplyFaultsPausesAndOutagesAreRead)
              EXPECT_EQ(o.faults.foreignAcceptances, Set{3});
              EXPECT_EQ(o.faults.foreignSerial, 268435455u);
          }},
+        {{"--foreign-sysex", "0,10"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.foreignSysEx.messages, (Set{0, 10}));
+             EXPECT_EQ(o.faults.foreignSysExBytes, 3072u);
+         }},
+        {{"--foreign-sysex", "5:11"},
+         [](const SimOptions& o) {
+             EXPECT_EQ(o.faults.foreignSysEx.messages, Set{5});
+             EXPECT_EQ(o.faults.foreignSysExBytes, 11u);
+         }},
+        {{"--foreign-sysex", "5:4096"},
+         [](const SimOptions& o) { EXPECT_EQ(o.faults.foreignSysExBytes, 4096u); }},
+        {{"--foreign-sysex-rate", "0.1"},
+         [](const SimOptions& o) {
+             EXPECT_DOUBLE_EQ(o.faults.foreignSysEx.fraction, 0.1);
+             EXPECT_TRUE(o.faults.foreignSysEx.messages.empty());
+         }},
         {{"--overtake", "10"},
          [](const SimOptions& o) { EXPECT_EQ(o.faults.overtakingReplies, Set{10}); }},
         {{"--extra-identify", "1,2"},
@@ -204,6 +221,11 @@ TEST(SimOptions, ExtraReplyFaultsPausesAndOutagesAreRead)
         {{"--stale-ack", "5:86400001"}, nullptr},
         {{"--foreign-ack", "3:268435456"}, nullptr},
         {{"--foreign-ack", ":5"}, nullptr},
+        {{"--foreign-sysex", "5:10"}, nullptr},
+        {{"--foreign-sysex", "5:4097"}, nullptr},
+        {{"--foreign-sysex", ":3072"}, nullptr},
+        {{"--foreign-sysex", "5:"}, nullptr},
+        {{"--foreign-sysex-rate", "1"}, nullptr},
         {{"--erase-pause", "32"}, nullptr},
         {{"--erase-pause", "0:60"}, nullptr},
         {{"--erase-pause", "32:"}, nullptr},
@@ -267,6 +289,7 @@ TEST(SimOptions, EveryOptionInTheHelpIsKnown)
     }
     for (const char* fault :
          {"--twice", "--stale-ack", "--foreign-ack", "--overtake", "--extra-identify",
-          "--erase-pause", "--late", "--drop", "--vanish-at", "--restart-after-update"})
+          "--erase-pause", "--late", "--drop", "--vanish-at", "--restart-after-update",
+          "--foreign-sysex", "--foreign-sysex-rate"})
         EXPECT_EQ(named.count(fault), 1u) << fault;
 }

@@ -735,6 +735,32 @@ TEST(SimulatedInstrumentFaults, CutOffFrameGoesJustBeforeTheReply)
     EXPECT_EQ(instrument.cutFramesSent(), 1u);
 }
 
+// Another maker's SysEx, whole and as long as asked, goes before the cut-off frame and the reply
+// of the messages listed, and changes nothing the instrument does.
+TEST(SimulatedInstrumentFaults, ForeignSysExGoesBeforeTheListedReplies)
+{
+    SimulatedInstrument instrument(withVersion(SingleModeVersion));
+    SimulatedInstrument::Faults faults;
+    faults.foreignSysEx.messages = {1};
+    faults.foreignSysExBytes = 3072;
+    faults.cutFrame.messages = {1};
+    instrument.setFaults(faults);
+    EXPECT_EQ(instrument.receive(wholeBlock(0, blockData(256, 1))).size(), 1u);
+    const std::vector<Bytes> answers = instrument.receive(wholeBlock(0x100, blockData(256, 2)));
+    ASSERT_EQ(answers.size(), 3u);
+    const Bytes& foreign = answers[0];
+    ASSERT_EQ(foreign.size(), 3072u);
+    EXPECT_EQ(foreign.front(), 0xF0);
+    EXPECT_EQ(foreign.back(), 0xF7);
+    EXPECT_NE(Bytes(foreign.begin() + 1, foreign.begin() + 4), (Bytes{0x00, 0x11, 0x22}));
+    EXPECT_TRUE(std::none_of(foreign.begin() + 1, foreign.end() - 1,
+                             [](std::uint8_t byte) { return byte > 0x7F; }));
+    EXPECT_EQ(answers[2], reply(Done));
+    EXPECT_EQ(instrument.foreignSysExSent(), 1u);
+    EXPECT_EQ(instrument.blocksWritten(), 2u);
+    EXPECT_TRUE(instrument.violations().empty());
+}
+
 TEST(SimulatedInstrumentFaults, SilenceAnswersNothingForItsLengthAndWritesNothing)
 {
     SimulatedInstrument instrument(withVersion(SingleModeVersion));
