@@ -45,6 +45,9 @@ public:
         completed_ = 0;
     }
 
+    // The block the last message carried, numbered from 1.
+    std::uint32_t lastBlock() const { return block_; }
+
     bool lastEndsBlock() const override { return true; }
     int lastSentLength() const override { return MessageBytes; }
     std::uint32_t sentBlockOffset() const override { return block_ * BlockBytes; }
@@ -188,6 +191,11 @@ public:
                 held(presets_.lastBank, presets_.lastProgram) = presets_.written;
             reply(ReplyResult::PresetAck);
         } else {
+            // What the instrument holds: how often each block was written into it.
+            const std::uint32_t block = writer_.lastBlock();
+            if (flash.size() < block)
+                flash.resize(block);
+            ++flash[block - 1];
             reply(ReplyResult::BlockAck24);
         }
     }
@@ -228,6 +236,8 @@ public:
 
     std::vector<std::string> log;
     std::vector<std::vector<std::uint8_t>> device;
+    // Per block, from the first: how often the instrument was given it.
+    std::vector<int> flash;
     ProgramMarks stubborn;
     bool otherInstrument = false;
     bool succeeded = false;

@@ -203,6 +203,7 @@ TEST(Rules, AWholeTransferAnsweredSucceedsAfterItsLastFence)
     EXPECT_FALSE(rig.stopped);
     EXPECT_EQ(rig.count("start") + rig.count("next"), Blocks);
     EXPECT_EQ(rig.count("rewind") + rig.count("resend"), 0);
+    EXPECT_EQ(rig.flash, std::vector<int>(Blocks, 1));
     EXPECT_EQ(rig.log.back(), "identify");
 }
 
