@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "FirmwareTransfer.h"
+#include "InterruptGuard.h"
 #include "ProgramVersion.h"
 #include "ReplyWatch.h"
 #include "SessionLog.h"
@@ -65,8 +66,8 @@ void describe(QCommandLineParser& parser)
             "answer, the instrument stopped answering, a preset that would not take); 2 bad usage "
             "(unknown option, missing or ambiguous "
             "port, a file that cannot be read or is not a valid preset file, the window asked for "
-            "without a display); 129, 130 and 143 "
-            "stopped by SIGHUP, SIGINT and SIGTERM.") +
+            "without a display); %1")
+            .arg(InterruptGuard::exitCodesText()) +
         QLatin1Char('\n') + CommandLine::firmwareText());
     parser.addHelpOption();
     parser.addOption(

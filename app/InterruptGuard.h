@@ -47,6 +47,8 @@ public:
     // The line for the signal behind this exit code, for the work set and how far it is now.
     QString textFor(int exitCode) const;
     static int exitCode(int signal) { return SignalExitBase + signal; }
+    // The exit codes of the stops this platform has, named as its users give them (for --help).
+    static QString exitCodesText();
 
 signals:
     // The work is to stop at once: end it with this exit code and this line.

@@ -84,6 +84,11 @@ const char* InterruptGuard::platformSignalName(int signal)
     return signal == SIGHUP ? "SIGHUP" : nullptr;
 }
 
+QString InterruptGuard::exitCodesText()
+{
+    return tr("129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.");
+}
+
 InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent)
 {
     if (guardExists || !pipeReady())

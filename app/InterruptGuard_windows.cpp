@@ -84,6 +84,13 @@ const char* InterruptGuard::platformSignalName(int signal)
     }
 }
 
+// A Windows user stops a program with keys and the console, not with signals.
+QString InterruptGuard::exitCodesText()
+{
+    return tr("130 stopped by Ctrl+C, 149 by Ctrl+Break, 129 by closing the console window, 143 by "
+              "logging off or shutting down.");
+}
+
 InterruptGuard::InterruptGuard(QObject* parent) : QObject(parent)
 {
     if (guardExists || !eventsReady())

@@ -55,9 +55,9 @@
     </message>
     <message>
         <source>Kelvane+ Update puts new firmware on a Kelvane+ MIDI instrument. Without options it opens its window. With --list-ports, --update, --backup-presets or --restore-presets it does that work without a window: progress and what failed on standard error, one line on standard output when the work is done. Every update, backup and restore is noted in a log for support (--log).
-Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file, the window asked for without a display); 129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
+Exit codes: 0 done; 1 the work failed or could not begin (no MIDI system running, no answer, the instrument stopped answering, a preset that would not take); 2 bad usage (unknown option, missing or ambiguous port, a file that cannot be read or is not a valid preset file, the window asked for without a display); %1</source>
         <translation>Kelvane+ Update spielt neue Firmware auf ein Kelvane+-MIDI-Instrument. Ohne Optionen öffnet es sein Fenster. Mit --list-ports, --update, --backup-presets oder --restore-presets erledigt es diese Arbeit ohne Fenster: Fortschritt und Fehler auf der Standardfehlerausgabe, eine Zeile auf der Standardausgabe, wenn die Arbeit erledigt ist. Jedes Update, jede Sicherung und jede Wiederherstellung wird in einem Protokoll für den Support festgehalten (--log).
-Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginnen (kein MIDI-System läuft, keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist, das Fenster ohne Bildschirm verlangt); 129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
+Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginnen (kein MIDI-System läuft, keine Antwort, das Instrument antwortet nicht mehr, ein Preset wurde nicht übernommen); 2 falscher Aufruf (unbekannte Option, fehlender oder mehrdeutiger Port, eine Datei, die nicht gelesen werden kann oder keine gültige Preset-Datei ist, das Fenster ohne Bildschirm verlangt); %1</translation>
     </message>
     <message>
         <source>The MIDI input port the instrument answers on: its device number, or a part of its name (any case) that only it has. Default: the one input port whose name contains &quot;Kelvane&quot;.</source>
@@ -219,6 +219,14 @@ Exit-Codes: 0 erledigt; 1 die Arbeit ist fehlgeschlagen oder konnte nicht beginn
 </context>
 <context>
     <name>InterruptGuard</name>
+    <message>
+        <source>129, 130 and 143 stopped by SIGHUP, SIGINT and SIGTERM.</source>
+        <translation>129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM abgebrochen.</translation>
+    </message>
+    <message>
+        <source>130 stopped by Ctrl+C, 149 by Ctrl+Break, 129 by closing the console window, 143 by logging off or shutting down.</source>
+        <translation>130 durch Strg+C abgebrochen, 149 durch Strg+Pause, 129 durch Schließen des Konsolenfensters, 143 durch Abmelden oder Herunterfahren.</translation>
+    </message>
     <message>
         <source>Stopped by %1 after %2% of the firmware was sent. The Kelvane+ now holds unfinished firmware: leave it connected and run kelvane-update --update again before you use it.</source>
         <translation>Durch %1 abgebrochen, nachdem %2% der Firmware gesendet waren. Das Kelvane+ hat jetzt unvollständige Firmware: Lassen Sie es angeschlossen und führen Sie kelvane-update --update erneut aus, bevor Sie es benutzen.</translation>

@@ -298,11 +298,19 @@ void CommandLineTest::germanForEveryNewText()
             QCOMPARE(translated.contains(QLatin1String(mark)),
                      source.contains(QLatin1String(mark)));
     }
-    // The help names the new exit codes in German too.
+    // The help names the stops' exit codes in German too, as this platform's users cause them:
+    // signals on Linux, keys and the console on Windows, where no user sends a SIGHUP.
     QVERIFY(QCoreApplication::installTranslator(&german));
     const QString help = CommandLine::helpText();
     QCoreApplication::removeTranslator(&german);
-    QVERIFY2(help.contains(QLatin1String("129, 130 und 143")), qPrintable(help));
+#ifdef Q_OS_WIN
+    const char* const named[] = {"130 durch Strg+C", "149 durch Strg+Pause", "129 durch Schließen"};
+    QVERIFY2(!help.contains(QLatin1String("SIGHUP")), qPrintable(help));
+#else
+    const char* const named[] = {"129, 130 und 143 durch SIGHUP, SIGINT und SIGTERM"};
+#endif
+    for (const char* text : named)
+        QVERIFY2(help.contains(QString::fromUtf8(text)), qPrintable(help));
 }
 
 // A log gets a line at each tenth reached, not one per step.
