@@ -5,13 +5,12 @@
 // copy of the identify reply may be taken for a reply: the version printed is the instrument's,
 // every rejection costs its retry, and the instrument reports its flash equal to the image.
 #include "SimReport.h"
-#include "TestMidiSystem.h"
+#include "UpdaterOnAlsa.h"
 #include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-// An emulated machine is slow: this bounds a hang, it measures nothing.
-constexpr auto GuestPatience = std::chrono::minutes(15);
 constexpr const char* InstrumentName = "Kelvane+ (simulated)";
 constexpr const char* RelayReadyLine = "kelvane-cut-frame-relay: ready on";
 // A unique part of the relay's port name.
@@ -39,27 +36,10 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class CutFramesOnAlsa : public ::testing::TestWithParam<Case>
+class CutFramesOnAlsa : public testmidi::UpdaterOnAlsa, public ::testing::WithParamInterface<Case>
 {
 protected:
-    void SetUp() override
-    {
-        system = std::make_unique<testmidi::TestMidiSystem>(testmidi::System::Alsa);
-        if (!system->ready())
-            GTEST_SKIP() << system->problem();
-        dir = ::testing::TempDir() + "kelvane-cut-frames-alsa-";
-        setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
-    }
-
-    int update(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command = {KELVANE_UPDATE_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return testjack::runToEnd(command, dir + "out.txt", dir + "err.txt", GuestPatience);
-    }
-
-    std::unique_ptr<testmidi::TestMidiSystem> system;
-    std::string dir;
+    CutFramesOnAlsa() : UpdaterOnAlsa(KELVANE_UPDATE_PATH, "kelvane-cut-frames-alsa-") {}
 };
 
 TEST_P(CutFramesOnAlsa, UpdateEndsWithTheWholeImage)
