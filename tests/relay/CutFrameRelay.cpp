@@ -120,13 +120,14 @@ bool CutFrameRelay::relay(const snd_seq_event& event)
         const auto* data = static_cast<const std::uint8_t*>(event.data.ext.ptr);
         return relaySysEx(Bytes(data, data + event.data.ext.len));
     }
-    // Anything else ends a SysEx message (or stands between its pieces): what is held goes first.
     std::uint8_t bytes[DecodedBytes];
     snd_midi_event_reset_decode(decoder_);
     const long length = snd_midi_event_decode(decoder_, bytes, sizeof bytes, &event);
     if (length <= 0)
         return true;
-    return flushHeld() && out_.send(Bytes(bytes, bytes + length));
+    // Any status byte but a real-time one ends a SysEx message: what is held of it goes first.
+    const bool realTime = bytes[0] >= sim::wire::FirstRealTime;
+    return (realTime || flushHeld()) && out_.send(Bytes(bytes, bytes + length));
 }
 
 bool CutFrameRelay::relaySysEx(const Bytes& piece)
