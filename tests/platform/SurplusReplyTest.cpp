@@ -6,7 +6,7 @@
 // along with the reply behind it. And one instrument's name on two JACK servers is two
 // instruments.
 #include "SimReport.h"
-#include "TestMidiSystem.h"
+#include "UpdaterOnAlsa.h"
 #include "UpdaterOnJack.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,6 @@ using testjack::Outcome;
 constexpr std::uint64_t SingleMessages = 2048 + 880;
 constexpr std::uint64_t SplitMessages = 3 * 2048 + 5 * 880;
 constexpr std::size_t MemoryBytes = 16 * 128 * 256;
-// An emulated machine is slow: this bounds a hang, it measures nothing.
-constexpr auto GuestPatience = std::chrono::minutes(15);
 
 struct Case {
     std::string name;
@@ -198,27 +196,11 @@ TEST_F(SurplusPresetReply, SameNamesOnTwoServersAreTwoInstruments)
 
 // The single-mode cases on the kernel's ALSA sequencer (the guest of scripts/alsa-vm), where an
 // emulated machine's timing is another's than a JACK server's.
-class SurplusReplyOnAlsa : public ::testing::TestWithParam<Case>
+class SurplusReplyOnAlsa : public testmidi::UpdaterOnAlsa,
+                           public ::testing::WithParamInterface<Case>
 {
 protected:
-    void SetUp() override
-    {
-        system = std::make_unique<testmidi::TestMidiSystem>(testmidi::System::Alsa);
-        if (!system->ready())
-            GTEST_SKIP() << system->problem();
-        dir = ::testing::TempDir() + "kelvane-surplus-alsa-";
-        setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
-    }
-
-    int update(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command = {KELVANE_UPDATE_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return testjack::runToEnd(command, dir + "out.txt", dir + "err.txt", GuestPatience);
-    }
-
-    std::unique_ptr<testmidi::TestMidiSystem> system;
-    std::string dir;
+    SurplusReplyOnAlsa() : UpdaterOnAlsa(KELVANE_UPDATE_PATH, "kelvane-surplus-alsa-") {}
 };
 
 TEST_P(SurplusReplyOnAlsa, UpdateEndsWithTheWholeImage)

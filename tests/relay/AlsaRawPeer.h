@@ -21,8 +21,9 @@ public:
     AlsaRawPeer(const AlsaRawPeer&) = delete;
     AlsaRawPeer& operator=(const AlsaRawPeer&) = delete;
 
-    // A client of this name with one readable port, "raw"; false when the sequencer refuses.
-    bool open(const std::string& clientName);
+    // A client of this name with one readable port (named "raw" unless told); false when the
+    // sequencer refuses.
+    bool open(const std::string& clientName, const std::string& portName = "raw");
     // One event to every subscriber: bytes that start, carry on or end a SysEx (F0, data bytes
     // or F7 first) as a SysEx event of exactly these bytes, anything else as ALSA encodes it.
     bool send(const std::vector<std::uint8_t>& bytes);

@@ -13,16 +13,16 @@ AlsaRawPeer::~AlsaRawPeer()
         snd_seq_close(seq_);
 }
 
-bool AlsaRawPeer::open(const std::string& clientName)
+bool AlsaRawPeer::open(const std::string& clientName, const std::string& portName)
 {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
         seq_ = nullptr;
         return false;
     }
     snd_seq_set_client_name(seq_, clientName.c_str());
-    port_ =
-        snd_seq_create_simple_port(seq_, "raw", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ = snd_seq_create_simple_port(
+        seq_, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     return port_ >= 0 && snd_midi_event_new(16, &encoder_) == 0;
 }
 
