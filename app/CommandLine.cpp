@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ConsoleText.h"
 #include "FirmwareTransfer.h"
 #include "InterruptGuard.h"
 #include "ProgramVersion.h"
@@ -201,8 +202,7 @@ bool CommandLine::answerQuestion(const Options& options)
         answer = QDir::toNativeSeparators(SessionLog::path()) + QLatin1Char('\n');
     else
         return false;
-    std::fputs(answer.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    ConsoleText::write(stdout, answer);
     return true;
 }
 
@@ -211,8 +211,7 @@ void CommandLine::printUsageError(const QString& error)
     const QString name = QLatin1String(ProgramName);
     const QString text = name + QStringLiteral(": ") + error + QLatin1Char('\n') +
                          tr("Try '%1 --help'.").arg(name) + QLatin1Char('\n');
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    ConsoleText::write(stderr, text);
 }
 
 bool CommandLine::wantsWindow(int argc, char** argv)
@@ -250,6 +249,5 @@ void CommandLine::printNoDisplay()
            "'%1 --help'.")
             .arg(name) +
         QLatin1Char('\n');
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    ConsoleText::write(stderr, text);
 }

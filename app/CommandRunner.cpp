@@ -1,5 +1,6 @@
 #include "CommandRunner.h"
 
+#include "ConsoleText.h"
 #include "DeviceLists.h"
 #include "PortMatcher.h"
 #include "PresetFile.h"
@@ -13,8 +14,7 @@ namespace
 
 void printLine(std::FILE* stream, const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    ConsoleText::write(stream, text + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -100,8 +100,7 @@ int CommandRunner::listPorts()
     for (int device = 0; device < outputs.size(); ++device)
         text += QStringLiteral("  %1  %2\n").arg(device).arg(outputs[device]);
     // Flushed here as every other line is: under Wine the process may crash on its way out.
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    ConsoleText::write(stdout, text);
     return Done;
 }
 

@@ -1,5 +1,7 @@
 #include "ProgressReporter.h"
 
+#include "ConsoleText.h"
+
 #include <QCoreApplication>
 
 namespace
@@ -127,6 +129,5 @@ void ProgressReporter::drawBar(int percent, const QString& left)
 
 void ProgressReporter::write(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream_);
-    std::fflush(stream_);
+    ConsoleText::write(stream_, text);
 }

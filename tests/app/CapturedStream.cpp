@@ -1,7 +1,5 @@
 #include "CapturedStream.h"
 
-#include <QByteArray>
-
 CapturedStream::CapturedStream() : file_(std::tmpfile()) {}
 
 CapturedStream::~CapturedStream()
@@ -10,12 +8,17 @@ CapturedStream::~CapturedStream()
         std::fclose(file_);
 }
 
-QString CapturedStream::written() const
+QByteArray CapturedStream::bytes() const
 {
     std::rewind(file_);
     QByteArray bytes;
     char chunk[256];
     while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file_))
         bytes.append(chunk, static_cast<qsizetype>(n));
-    return QString::fromLocal8Bit(bytes);
+    return bytes;
+}
+
+QString CapturedStream::written() const
+{
+    return QString::fromUtf8(bytes());
 }

@@ -1,6 +1,7 @@
 // A stream for a reporter to write to, in a temporary file, and what it wrote there.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -14,7 +15,8 @@ public:
     CapturedStream& operator=(const CapturedStream&) = delete;
 
     std::FILE* get() const { return file_; }
-    // Everything written to it so far.
+    // Everything written to it so far, as bytes and as the UTF-8 text it must be.
+    QByteArray bytes() const;
     QString written() const;
 
 private:

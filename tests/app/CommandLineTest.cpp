@@ -2,6 +2,7 @@
 // options ask for, and how progress is shown.
 #include "CommandLine.h"
 #include "CapturedStream.h"
+#include "ConsoleText.h"
 #include "PortMatcher.h"
 #include "ProgressReporter.h"
 
@@ -24,6 +25,7 @@ private slots:
     void questions();
     void versionFromTheProject();
     void germanForEveryNewText();
+    void textToAFileIsUtf8();
     void progressInALog();
     void progressOnATerminal();
 };
@@ -311,6 +313,16 @@ void CommandLineTest::germanForEveryNewText()
 #endif
     for (const char* text : named)
         QVERIFY2(help.contains(QString::fromUtf8(text)), qPrintable(help));
+}
+
+// Output that goes to a file or a pipe is UTF-8 on every platform, not Windows' code page, which
+// has no "—" and puts "ä" where a console shows another letter.
+void CommandLineTest::textToAFileIsUtf8()
+{
+    CapturedStream stream;
+    QVERIFY(stream.get() != nullptr);
+    ConsoleText::write(stream.get(), QString::fromUtf8("Klänge — Bühne\n"));
+    QCOMPARE(stream.bytes(), QByteArray("Kl\xc3\xa4nge \xe2\x80\x94 B\xc3\xbchne\n"));
 }
 
 // A log gets a line at each tenth reached, not one per step.

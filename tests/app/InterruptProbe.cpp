@@ -2,6 +2,7 @@
 // wires it, for InterruptGuardTest to signal. Arguments: the work (none, update, backup,
 // restore) and what it does on interrupted(): "end" closes and ends as the runner does, "hang"
 // never ends, as a port that does not close.
+#include "ConsoleText.h"
 #include "InterruptGuard.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,8 @@ int main(int argc, char* argv[])
     InterruptGuard guard;
     for (const auto& work : works) {
         if (std::strcmp(argv[1], work.name) == 0)
-            guard.setWork(work.work, QStringLiteral("presets.syx"), [] {
+            // A name beyond ASCII: the line must reach a Windows console as written.
+            guard.setWork(work.work, QString::fromUtf8("Klänge — Bühne.syx"), [] {
                 return InterruptGuard::Done{512, 2048};
             });
     }
@@ -35,7 +37,7 @@ int main(int argc, char* argv[])
                          std::fflush(stdout);
                          if (hang)
                              return;
-                         std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+                         ConsoleText::write(stderr, text + QLatin1Char('\n'));
                          QCoreApplication::exit(code);
                      });
     std::fputs("ready\n", stdout);
