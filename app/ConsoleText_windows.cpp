@@ -15,7 +15,7 @@ HANDLE consoleOf(std::FILE* stream)
     const intptr_t handle = _get_osfhandle(_fileno(stream));
     if (handle == -1)
         return nullptr;
-    auto* console = reinterpret_cast<HANDLE>(handle); // NOLINT(performance-no-int-to-ptr)
+    auto* console = reinterpret_cast<HANDLE>(handle);
     DWORD mode = 0;
     return GetConsoleMode(console, &mode) != 0 ? console : nullptr;
 }
